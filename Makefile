@@ -1,0 +1,40 @@
+# The entry to every build of the firmware. See README.md.
+#   make run     install what is missing, build everything, boot the firmware here
+#   make check   install what is missing, build, run every test
+#   make deps    install the Debian packages the build and the tests need
+#   make build   host and target builds (build/host, build/mipsel)
+
+SHELL := /bin/bash
+JOBS  ?= $(shell nproc)
+HOST  := build/host
+TGT   := build/mipsel
+
+.PHONY: all deps build host target check run clean
+
+all: build
+
+deps:
+	@tools/deps.sh
+
+$(HOST)/build.ninja: | deps
+	cmake -S . -B $(HOST) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DFW_FUZZ=ON
+
+$(TGT)/build.ninja: | deps
+	cmake -S . -B $(TGT) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mipsel-linux-gnu.cmake -DCMAKE_BUILD_TYPE=MinSizeRel
+
+host: deps $(HOST)/build.ninja
+	cmake --build $(HOST) -j $(JOBS)
+
+target: deps $(TGT)/build.ninja
+	cmake --build $(TGT) -j $(JOBS)
+
+build: host target
+
+check: build
+	tools/check.sh $(HOST)
+
+run: build
+	tools/run.sh $(HOST)
+
+clean:
+	rm -rf build
