@@ -5,9 +5,12 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 mapfile -t wanted < <(cat "$top"/*/debian.deps | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
 
+native=$(dpkg --print-architecture)
 missing=()
 for p in "${wanted[@]}"; do
-  st=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+  q=$p
+  [[ $q == *:* ]] || q=$p:$native
+  st=$(dpkg-query -W -f='${db:Status-Status}' "$q" 2>/dev/null || true)
   [ "$st" = installed ] || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
