@@ -8,10 +8,13 @@ mapfile -t wanted < <(cat "$top"/*/debian.deps | sed -e 's/#.*//' -e 's/[[:space
 native=$(dpkg --print-architecture)
 missing=()
 for p in "${wanted[@]}"; do
-  q=$p
-  [[ $q == *:* ]] || q=$p:$native
-  st=$(dpkg-query -W -f='${db:Status-Status}' "$q" 2>/dev/null || true)
-  [ "$st" = installed ] || missing+=("$p")
+  # A name without an architecture is the native package, or one for all.
+  if [[ $p == *:* ]]; then names=("$p"); else names=("$p:$native" "$p:all"); fi
+  found=0
+  for q in "${names[@]}"; do
+    [ "$(dpkg-query -W -f='${db:Status-Status}' "$q" 2>/dev/null)" = installed ] && found=1
+  done
+  [ $found = 1 ] || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
