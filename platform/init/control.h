@@ -1,0 +1,12 @@
+// The service manager's own control socket: one JSON request per connection,
+// {"method": NAME, "args": {...}}, answered by {"status": N, "data": {...}}.
+// The start scripts use it through `procd call`, so services can be declared
+// before (and without) the system bus.
+#pragma once
+
+constexpr const char *control_socket_path = "/var/run/procd.sock";
+
+bool control_listen(const char *path);
+
+// `procd call METHOD [JSON]`: prints the reply data, returns its status.
+int control_call(const char *path, const char *method, const char *json_args);
