@@ -68,17 +68,17 @@ network_get_physdev() {
 }
 
 network_is_up() {
-	local __d
-	network_get_device __d "$1"
+	local __updev
+	network_get_device __updev "$1"
 }
 
 # network_get_subnets VAR IFACE: VAR = every IPv4 address/prefix, blank-separated.
 network_get_subnets() {
-	local __dev __list
+	local __sdev __list
 	__network_name_ok "$1" || return 1
 	__network_set "$1" ""
-	network_get_device __dev "$2" || return 1
-	__list="$(ip -4 -o addr show dev "$__dev" 2>/dev/null | awk '$3 == "inet" { print $4 }' | tr '\n' ' ')"
+	network_get_device __sdev "$2" || return 1
+	__list="$(ip -4 -o addr show dev "$__sdev" 2>/dev/null | awk '$3 == "inet" { print $4 }' | tr '\n' ' ')"
 	__list="${__list% }"
 	[ -n "$__list" ] || return 1
 	__network_set "$1" "$__list"
@@ -86,11 +86,11 @@ network_get_subnets() {
 
 # network_get_subnet VAR IFACE: the first of them.
 network_get_subnet() {
-	local __all
+	local __first
 	__network_name_ok "$1" || return 1
 	__network_set "$1" ""
-	network_get_subnets __all "$2" || return 1
-	__network_set "$1" "${__all%% *}"
+	network_get_subnets __first "$2" || return 1
+	__network_set "$1" "${__first%% *}"
 }
 
 network_get_ipaddrs() {
@@ -105,8 +105,8 @@ network_get_ipaddrs() {
 }
 
 network_get_ipaddr() {
-	local __all
+	local __addrs
 	__network_name_ok "$1" || return 1
-	network_get_ipaddrs __all "$2" || { __network_set "$1" ""; return 1; }
-	__network_set "$1" "${__all%% *}"
+	network_get_ipaddrs __addrs "$2" || { __network_set "$1" ""; return 1; }
+	__network_set "$1" "${__addrs%% *}"
 }
