@@ -52,7 +52,7 @@ mount -t sysfs sysfs "$R/sys"
 mount --rbind /dev "$R/dev"
 mount -t tmpfs tmpfs "$R/tmp"
 mount -t tmpfs tmpfs "$R/run"
-mkdir -p "$R/var/lock" "$R/etc/config"
+mkdir -p "$R/run/lock" "$R/etc/config"
 # A plain /var/ipsec and no host leftovers in the platform files.
 rm -rf "$R/var/ipsec"
 ip link set lo up
