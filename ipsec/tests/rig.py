@@ -115,6 +115,9 @@ class Side:
             s = os.path.join(BIN, prog)
             if os.path.exists(s):
                 self.put(s, d)
+        # Scripts run under busybox's shell, as on the router.
+        os.unlink(self.path("/usr/bin/sh"))
+        os.symlink("busybox", self.path("/usr/bin/sh"))
         # The package file holds keys.
         os.chmod(self.path("/etc/config/ipsec"), 0o600)
         # Platform files start empty, as on the router.
