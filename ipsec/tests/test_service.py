@@ -64,6 +64,11 @@ def service(side):
     return json.loads(r.stdout).get("ipsec", {}) if r.returncode == 0 and r.stdout.strip() else {}
 
 
+def announce(side, event, **data):
+    r = side.run('procd call event "$1"', json.dumps({"type": event, "data": data}))
+    assert r.returncode == 0, r.stderr
+
+
 def starter_runs(side):
     return side.run("ipsec status").returncode == 0
 
@@ -89,16 +94,18 @@ def test_daemon_follows_enabled_instances(side):
     assert "instances" not in service(side) or not service(side)["instances"]
     assert not starter_runs(side)
 
+    # The announced change of the package reloads the service.
     package(side, "config ipsec\n" + INSTANCE.format(enabled="1"))
-    action(side, "reload")
+    announce(side, "config.change", package="ipsec")
     assert rig.wait_for(lambda: starter_runs(side))
     inst = service(side)["instances"]["instance1"]
     assert inst["command"] == ["/usr/lib/ipsec/starter", "--daemon", "charon", "--nofork"]
     assert rig.wait_for(lambda: "office-office_c" in side.run("ipsec statusall").stdout)
 
-    # A reload while running generates and restarts: a new starter.
+    # A reload while running generates and restarts: a new starter. The
+    # passthrough interface coming up reloads.
     pid = inst["pid"]
-    action(side, "reload")
+    announce(side, "interface.lan.up", interface="lan")
     assert rig.wait_for(lambda: service(side).get("instances", {}).get("instance1", {}).get("pid") not in
                         (None, pid))
     assert rig.wait_for(lambda: starter_runs(side))
@@ -126,10 +133,14 @@ def test_daemon_waits_for_an_interface_device(side):
     assert not starter_runs(side)
     assert "interfaces_use" not in side.read("/var/ipsec/strongswan.conf")
 
-    # The interface event's reload finds a device and starts the daemon.
+    # An event of another interface does nothing; the event of a watched
+    # one reloads, finds a device and starts the daemon.
     side.run("/usr/sbin/ip link add name wan0 type veth peer name wan0p && /usr/sbin/ip link set wan0 up",
              check=True)
-    action(side, "reload")
+    announce(side, "interface.update", interface="lan")
+    time.sleep(1.5)
+    assert not starter_runs(side)
+    announce(side, "interface.update", interface="wan")
     assert rig.wait_for(lambda: starter_runs(side))
     assert "  interfaces_use = wan0\n" in side.read("/var/ipsec/strongswan.conf")
 
