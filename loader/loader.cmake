@@ -2,7 +2,7 @@
 #
 # Included by loader/ and by any folder that links a loader image (the boot
 # image build); the objects are compiled once, wherever this is included
-# first.
+# first, and the LOADER_* settings are cached so that every folder sees them.
 #
 #   loader_image(NAME KERNEL <compressed kernel image> OUTPUT_DIR <dir>
 #                [DEPENDS <targets or files>])
@@ -15,29 +15,32 @@
 #   made outside CMake (link-loader.sh LIBLOADER LDSCRIPT KERNEL ELF BIN).
 include_guard(GLOBAL)
 
-set(LOADER_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(LOADER_BUILD_DIR ${PROJECT_BINARY_DIR}/loader-cross)
-set(LOADER_LIB ${LOADER_BUILD_DIR}/libloader.a)
-set(LOADER_LDSCRIPT ${LOADER_BUILD_DIR}/loader.ld)
-set(LOADER_LINK_TOOL ${LOADER_SOURCE_DIR}/link-loader.sh)
+set(LOADER_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "")
+set(LOADER_BUILD_DIR ${PROJECT_BINARY_DIR}/loader-cross CACHE INTERNAL "")
+set(LOADER_LIB ${LOADER_BUILD_DIR}/libloader.a CACHE INTERNAL "")
+set(LOADER_LDSCRIPT ${LOADER_BUILD_DIR}/loader.ld CACHE INTERNAL "")
+set(LOADER_LINK_TOOL ${LOADER_SOURCE_DIR}/link-loader.sh CACHE INTERNAL "")
 
 find_program(LOADER_CROSS_CC mipsel-linux-gnu-gcc REQUIRED)
 find_program(LOADER_CROSS_CXX mipsel-linux-gnu-g++ REQUIRED)
 find_program(LOADER_CROSS_AR mipsel-linux-gnu-ar REQUIRED)
 find_file(LOADER_LZMADEC_C LzmaDec.c PATHS /usr/include/lzma /usr/include /usr/share/lzma NO_DEFAULT_PATH REQUIRED)
-get_filename_component(LOADER_LZMA_INCLUDE ${LOADER_LZMADEC_C} DIRECTORY)
+get_filename_component(_dir ${LOADER_LZMADEC_C} DIRECTORY)
+set(LOADER_LZMA_INCLUDE ${_dir} CACHE INTERNAL "")
 execute_process(COMMAND ${LOADER_CROSS_CC} -print-file-name=include
-                OUTPUT_VARIABLE LOADER_CROSS_GCC_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE)
+                OUTPUT_VARIABLE _inc OUTPUT_STRIP_TRAILING_WHITESPACE)
 
 # No C library: the compiler's own freestanding headers, a string.h of ours,
 # no hidden calls beyond memcpy and memset, absolute addressing.
 set(LOADER_CROSS_FLAGS
   -march=mips32r2 -EL -mno-abicalls -fno-pic -G0 -msoft-float
-  -ffreestanding -fno-builtin -nostdlib -nostdinc -isystem ${LOADER_CROSS_GCC_INCLUDE}
+  -ffreestanding -fno-builtin -nostdlib -nostdinc -isystem ${_inc}
   -I${LOADER_SOURCE_DIR} -I${LOADER_SOURCE_DIR}/freestanding -I${LOADER_LZMA_INCLUDE}
   -O2 -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables
-  -fno-tree-loop-distribute-patterns -D_LZMA_PROB32 -DLzmaDecode=LzmaSdk_LzmaDecode)
-set(LOADER_CROSS_CXXFLAGS -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics -Wall -Wextra -Werror)
+  -fno-tree-loop-distribute-patterns -D_LZMA_PROB32
+  CACHE INTERNAL "")
+set(LOADER_CROSS_CXXFLAGS -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics -Wall -Wextra -Werror
+  CACHE INTERNAL "")
 
 # loader_cross_object(OUT SOURCE) compiles one freestanding object.
 function(loader_cross_object out src)
@@ -50,7 +53,7 @@ function(loader_cross_object out src)
     set(cmd ${LOADER_CROSS_CC} ${LOADER_CROSS_FLAGS} -Wall -Werror)
   else()
     # The decoder is not ours: compiled as it is, its warnings not ours to fix.
-    set(cmd ${LOADER_CROSS_CC} ${LOADER_CROSS_FLAGS} -w)
+    set(cmd ${LOADER_CROSS_CC} ${LOADER_CROSS_FLAGS} -DLzmaDecode=LzmaSdk_LzmaDecode -w)
   endif()
   add_custom_command(OUTPUT ${obj}
     COMMAND ${cmd} -MD -MF ${obj}.d -c ${src} -o ${obj}
