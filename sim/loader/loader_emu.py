@@ -33,6 +33,8 @@ LSR_TEMT = 0x40
 HALT_TEXT = b"\nSystem halted!\n"
 FATAL_TEXT = b"fatal error in lp_Print!"
 
+STOP_LOOP_TURNS = 200
+
 # Status with IE, EXL, ERL and user mode set, an interrupt mask and BEV:
 # start-up must clear the first four and keep the rest.
 ENTRY_STATUS = 0x0040FF17
@@ -56,14 +58,15 @@ class UartLog:
 @dataclass
 class Result:
     console: bytes
-    stop: str                # "break", "halt", "fatal", "loop", "limit"
+    stop: str                # "break", "handoff", "halt", "fatal", "loop", "limit"
     handoff: dict            # registers at the jump to the kernel, or None
     main_entry: dict         # state when decompress_and_boot starts, or None
     cache_ops: list          # (op, address) in execution order
     uart: UartLog
-    loop_pcs: set            # PCs seen after a stop
-    instructions: int        # executed, when counting was asked for
-    decoder_instructions: int
+    loop: dict               # the stop loop: turns, instructions, output meanwhile
+    instructions: int        # executed in all
+    decoder_instructions: int  # of them inside the decoder
+    handoff_instructions: tuple  # (all, decoder) up to the jump to the kernel
     emu: object
 
     def standin_report(self):
@@ -109,9 +112,13 @@ class LoaderEmu:
         self.uart = UartLog()
         self._busy = 0
         self._stop = None
+        self._text_end = None
+        self._loop_hits = 0
+        self.loop = None
         self._stop_at_handoff = False
         self.handoff = None
         self.main_entry = None
+        self._handoff_counts = None
         self.cache_ops = []
         self._entry_hits = 0
 
@@ -139,15 +146,29 @@ class LoaderEmu:
         self.uart.text.append(value & 0xFF)
         self._busy = self.busy_reads
         text = self.uart.text
+        # Noted only: stopping inside an MMIO callback would leave the CPU in
+        # the middle of the store. The run ends in the stop loop's hook.
         if text.endswith(wire(HALT_TEXT)):
-            self._request_stop("halt")
+            self._text_end = "halt"
         elif text.endswith(FATAL_TEXT):
-            self._request_stop("fatal")
+            self._text_end = "fatal"
 
     def _request_stop(self, why):
         if self._stop is None:
             self._stop = why
             self.uc.emu_stop()
+
+    def _on_stop_loop(self, uc, address, size, user_data):
+        # Each hit is one turn of the loader's endless stop loop; after a few
+        # hundred turns with nothing printed the stop is taken as final.
+        self._loop_hits += 1
+        if self._loop_hits == 1:
+            self._loop_start = (self._counters.total, len(self.uart.text))
+        elif self._loop_hits == STOP_LOOP_TURNS + 1:
+            total, text = self._loop_start
+            self.loop = {"turns": STOP_LOOP_TURNS, "instructions": self._counters.total - total,
+                         "output": len(self.uart.text) - text}
+            self._request_stop(self._text_end or "loop")
 
     def _regs(self):
         r = self.uc.reg_read
@@ -162,6 +183,7 @@ class LoaderEmu:
             return
         if self.handoff is None:
             self.handoff = self._regs()
+            self._handoff_counts = (self._counters.total, self._counters.inside)
             if self._stop_at_handoff:
                 self._request_stop("handoff")
 
@@ -194,8 +216,7 @@ class LoaderEmu:
                 found.append(off)
         return found
 
-    def run(self, limit=50_000_000, watch_cache=True, count=False, stop_at_handoff=False,
-            prefill_bss=True, after_stop=2000):
+    def run(self, limit=200_000_000, watch_cache=True, stop_at_handoff=False, prefill_bss=True):
         uc = self.uc
         self._stop_at_handoff = stop_at_handoff
         uc.hook_add(UC_HOOK_CODE, self._on_kernel_entry, begin=KERNEL_LOAD_ADDRESS, end=KERNEL_LOAD_ADDRESS)
@@ -203,51 +224,40 @@ class LoaderEmu:
         if "decompress_and_boot" in self.symbols:
             addr = self.symbols["decompress_and_boot"]
             uc.hook_add(UC_HOOK_CODE, self._on_main_entry, begin=addr, end=addr)
+        if "loader_stop" in self.symbols:
+            addr = self.symbols["loader_stop"]
+            uc.hook_add(UC_HOOK_CODE, self._on_stop_loop, begin=addr, end=addr)
         if prefill_bss and "_extent_end" in self.symbols:
             uc.mem_write(self.symbols["_extent_end"], b"\xa5" * 32)
         if watch_cache:
             for off in self._cache_op_addresses():
                 for base in {self.load, LOADER_LINK_BASE}:
                     uc.hook_add(UC_HOOK_CODE, self._on_cache, begin=base + off, end=base + off)
-        counters = None
-        if count:
-            lib = _counter_library()
-            counters = _Counters(0, 0, self.symbols["__lzma_decoder_start"], self.symbols["__lzma_decoder_end"])
-            self._count_ref = (lib, counters)
-            handle = ctypes.c_size_t()
-            fn = ctypes.cast(lib.loader_count_block, ctypes.c_void_p)
-            err = unicorn.unicorn._uc.uc_hook_add(uc._uch, ctypes.byref(handle), UC_HOOK_BLOCK, fn,
-                                                  ctypes.cast(ctypes.byref(counters), ctypes.c_void_p),
-                                                  ctypes.c_uint64(1), ctypes.c_uint64(0))
-            if err != 0:
-                raise RuntimeError("uc_hook_add: %d" % err)
+        self._add_counter()
         try:
             uc.emu_start(self.load, 0, count=limit)
         except unicorn.UcError as e:
             self._stop = self._stop or "error: %s" % e
-        stop = self._stop or "limit"
-        loop_pcs = set()
-        if stop in ("halt", "fatal") and after_stop:
-            loop_pcs = self._run_on(after_stop)
-        return Result(console=bytes(self.uart.text), stop=stop, handoff=self.handoff,
+        c = self._counters
+        return Result(console=bytes(self.uart.text), stop=self._stop or "limit", handoff=self.handoff,
                       main_entry=self.main_entry, cache_ops=self.cache_ops, uart=self.uart,
-                      loop_pcs=loop_pcs, instructions=counters.total if counters else 0,
-                      decoder_instructions=counters.inside if counters else 0, emu=self)
+                      loop=self.loop, instructions=c.total, decoder_instructions=c.inside,
+                      handoff_instructions=self._handoff_counts, emu=self)
 
-    def _run_on(self, n):
-        """Runs n more instructions after a stop; returns the PCs executed."""
-        pcs = set()
-        before = len(self.uart.text)
-        h = self.uc.hook_add(UC_HOOK_CODE, lambda uc, a, s, d: pcs.add(a))
-        self._stop = None
-        try:
-            self.uc.emu_start(self.uc.reg_read(M.UC_MIPS_REG_PC), 0, count=n)
-        except unicorn.UcError:
-            pcs.add(None)
-        self.uc.hook_del(h)
-        if len(self.uart.text) != before:
-            pcs.add("output after the stop")
-        return pcs
+    def _add_counter(self):
+        """Counts executed instructions in C: a Python call per block would
+        take minutes on a full-size image."""
+        lib = _counter_library()
+        self._counters = _Counters(0, 0, self.symbols.get("__lzma_decoder_start", 0),
+                                   self.symbols.get("__lzma_decoder_end", 0))
+        self._count_lib = lib
+        handle = ctypes.c_size_t()
+        fn = ctypes.cast(lib.loader_count_block, ctypes.c_void_p)
+        err = unicorn.unicorn._uc.uc_hook_add(self.uc._uch, ctypes.byref(handle), UC_HOOK_BLOCK, fn,
+                                              ctypes.cast(ctypes.byref(self._counters), ctypes.c_void_p),
+                                              ctypes.c_uint64(1), ctypes.c_uint64(0))
+        if err != 0:
+            raise RuntimeError("uc_hook_add: %d" % err)
 
     def read(self, address, size):
         return bytes(self.uc.mem_read(address, size))
