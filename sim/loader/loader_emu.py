@@ -67,6 +67,7 @@ class Result:
     instructions: int        # executed in all
     decoder_instructions: int  # of them inside the decoder
     handoff_instructions: tuple  # (all, decoder) up to the jump to the kernel
+    bad_writes: list         # (address, size) of writes into forbidden ranges
     emu: object
 
     def standin_report(self):
@@ -119,6 +120,7 @@ class LoaderEmu:
         self.handoff = None
         self.main_entry = None
         self._handoff_counts = None
+        self.bad_writes = []
         self.cache_ops = []
         self._entry_hits = 0
 
@@ -192,7 +194,12 @@ class LoaderEmu:
             regs = self._regs()
             bss = self.symbols["_extent_end"]
             regs["bss"] = bytes(uc.mem_read(bss, 32))
+            regs["instructions"] = self._counters.total
             self.main_entry = regs
+
+    def _on_forbidden_write(self, uc, access, address, size, value, user_data):
+        if self.main_entry is not None and self.handoff is None:
+            self.bad_writes.append((address, size))
 
     def _on_cache(self, uc, address, size, user_data):
         word = struct.unpack("<I", uc.mem_read(address, 4))[0]
@@ -216,8 +223,15 @@ class LoaderEmu:
                 found.append(off)
         return found
 
-    def run(self, limit=200_000_000, watch_cache=True, stop_at_handoff=False, prefill_bss=True):
+    def run(self, limit=2_000_000_000, watch_cache=True, stop_at_handoff=False, prefill_bss=True,
+            forbid_writes=()):
+        """Runs from the entry until the stand-in kernel's break, the
+        hand-off (if asked), the stop loop, or limit instructions.
+        forbid_writes: (begin, end) ranges that nothing may write once the
+        main routine runs; offending writes are in result.bad_writes."""
         uc = self.uc
+        for begin, end in forbid_writes:
+            uc.hook_add(UC_HOOK_MEM_WRITE, self._on_forbidden_write, begin=begin, end=end - 1)
         self._stop_at_handoff = stop_at_handoff
         uc.hook_add(UC_HOOK_CODE, self._on_kernel_entry, begin=KERNEL_LOAD_ADDRESS, end=KERNEL_LOAD_ADDRESS)
         uc.hook_add(UC_HOOK_INTR, self._on_intr)
@@ -242,7 +256,7 @@ class LoaderEmu:
         return Result(console=bytes(self.uart.text), stop=self._stop or "limit", handoff=self.handoff,
                       main_entry=self.main_entry, cache_ops=self.cache_ops, uart=self.uart,
                       loop=self.loop, instructions=c.total, decoder_instructions=c.inside,
-                      handoff_instructions=self._handoff_counts, emu=self)
+                      handoff_instructions=self._handoff_counts, bad_writes=self.bad_writes, emu=self)
 
     def _add_counter(self):
         """Counts executed instructions in C: a Python call per block would

@@ -56,7 +56,13 @@ def check_standin(res, args):
 def test_good_boot_from_the_load_address(small_loader, small_kernel, args):
     sym = small_loader.symbols
     emu = small_loader.emu(args=args)
-    res = emu.run()
+    # After start-up, writes go only to the output, the state and stack, and
+    # the probability array (lc 1, lp 2: 7,990 counters).
+    probs_end = sym["prob_workspace"] + 4 * (1846 + (768 << 3))
+    res = emu.run(forbid_writes=[(0x80000000, KERNEL_LOAD_ADDRESS),
+                                 (KERNEL_LOAD_ADDRESS + len(small_kernel), sym["_extent_end"]),
+                                 (probs_end, 0x84000000)])
+    assert res.bad_writes == []
 
     assert res.stop == "break"
     loader_text = banner() + BOOT_TEXT
