@@ -8,17 +8,24 @@
 /*
  * loader_printf(format, ...): o32 passes the first four words in a0..a3 and
  * the rest on the stack behind the caller's 16-byte argument area. Storing
- * a1..a3 into their home slots lines every variable argument up as
- * consecutive words from sp + 4, which is what lp_Print takes.
+ * a1..a3 into their home slots of that area lines every variable argument
+ * up as consecutive words, which is what lp_Print takes. lp_Print gets a
+ * frame of its own below, so that its own argument area (which it may use
+ * to save a0..a3) cannot overwrite those words.
  */
 	.globl	loader_printf
 	.type	loader_printf, @function
 loader_printf:
-	sw	$a1, 4($sp)
-	sw	$a2, 8($sp)
-	sw	$a3, 12($sp)
-	j	lp_Print		/* returns straight to our caller */
-	addiu	$a1, $sp, 4
+	addiu	$sp, $sp, -24
+	sw	$ra, 20($sp)
+	sw	$a1, 28($sp)
+	sw	$a2, 32($sp)
+	sw	$a3, 36($sp)
+	jal	lp_Print
+	addiu	$a1, $sp, 28		/* delay slot: the first variable word */
+	lw	$ra, 20($sp)
+	jr	$ra
+	addiu	$sp, $sp, 24
 	.size	loader_printf, . - loader_printf
 
 /* Stop for ever with interrupts still disabled; only a reset leaves this. */
