@@ -64,11 +64,13 @@ void split_properties(uint32_t props, lzma_decoder_state *state)
 }
 
 // Write back and invalidate every 32-byte line from first to last, both
-// included, in the data cache and then in the instruction cache.
+// included, in the data cache and then in the instruction cache. The sync
+// makes the write-backs complete before the kernel is fetched.
 void cache_sync_lines(uintptr_t first, uintptr_t last)
 {
 	for (uintptr_t line = first; line <= last; line += CACHE_LINE)
 		__asm__ volatile("cache 0x15, 0(%0)\n\tcache 0x10, 0(%0)" : : "r"(line) : "memory");
+	__asm__ volatile("sync" : : : "memory");
 }
 
 } // namespace

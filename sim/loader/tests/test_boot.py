@@ -174,3 +174,15 @@ def test_largest_properties_are_accepted(tmp_path, linker):
     assert emu.read(KERNEL_LOAD_ADDRESS, len(kernel)) == kernel
     probs = linked.symbols["prob_workspace"]
     assert emu.read(probs + 12_590_296, 4) == b"\0" * 4, "nothing past the probability array"
+
+
+def test_link_layout(small_loader):
+    s = small_loader.symbols
+    end = s["__kernel_lzma_end"]
+    assert s["startup"] == LOADER_LINK_BASE
+    assert s["__kernel_lzma_start"] % 4 == 0
+    assert len(small_loader.image) == end - LOADER_LINK_BASE, "the image ends with the stream"
+    assert s["_extent_end"] == ((end + 31) & ~31) + 512 * 1024
+    assert s["loader_state"] == s["_extent_end"]
+    assert s["_stack_top"] == s["_extent_end"] + 32 + 8192 == s["prob_workspace"]
+    assert s["__lzma_decoder_start"] < s["LzmaDec_DecodeToDic"] < s["__lzma_decoder_end"]

@@ -1,12 +1,14 @@
 """Every way the loader refuses or fails: the console text up to the halt
 line, then a stop for ever with no further output, and nothing decoded."""
 
+import os
 import random
 import struct
+import subprocess
 
 import pytest
 
-from conftest import banner, compress, standin_kernel
+from conftest import CROSS, LINK_TOOL, banner, compress, standin_kernel
 from loader_emu import KERNEL_LOAD_ADDRESS, LOADER_LINK_BASE, wire
 
 PROPS_TEXT = wire("Incorrect LZMA stream properties!\n\nSystem halted!\n")
@@ -71,3 +73,13 @@ def test_corrupt_stream_is_a_data_error(tmp_path, linker):
 
 def test_nonzero_first_range_coder_byte_is_a_data_error(small_loader):
     halts_with(small_loader.patched(13, b"\x01"), DATA_ERROR_TEXT)
+
+
+def test_link_refuses_a_stream_shorter_than_its_header(tmp_path):
+    (tmp_path / "short.lzma").write_bytes(b"\x6d" * 12)
+    res = subprocess.run(["sh", LINK_TOOL, os.path.join(CROSS, "libloader.a"), os.path.join(CROSS, "loader.ld"),
+                          str(tmp_path / "short.lzma"), str(tmp_path / "l.elf"), str(tmp_path / "l.bin")],
+                         capture_output=True, text=True)
+    assert res.returncode != 0
+    assert "shorter than an LZMA-alone header" in res.stderr
+    assert not (tmp_path / "l.bin").exists()
