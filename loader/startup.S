@@ -39,33 +39,14 @@ startup:
 	la	$t2, __loader_start	/* destination: the link base */
 	addu	$t3, $t2, $t0		/* source: where we run now */
 	la	$t4, _extent_end
-	/*
-	 * Word copy, eight words a turn: the extent runs from the link base to
-	 * a 32-byte boundary, so it is a whole number of turns. The test follows
-	 * the stores. Unrolled because on a full-size image the copy is most of
-	 * the loader's own work.
-	 */
+	/* One word a turn; the test follows the store. */
 copy:
 	lw	$t5, 0($t3)
-	lw	$t6, 4($t3)
-	lw	$t7, 8($t3)
-	lw	$t8, 12($t3)
 	sw	$t5, 0($t2)
-	sw	$t6, 4($t2)
-	sw	$t7, 8($t2)
-	sw	$t8, 12($t2)
-	lw	$t5, 16($t3)
-	lw	$t6, 20($t3)
-	lw	$t7, 24($t3)
-	lw	$t8, 28($t3)
-	sw	$t5, 16($t2)
-	sw	$t6, 20($t2)
-	sw	$t7, 24($t2)
-	sw	$t8, 28($t2)
-	addiu	$t2, $t2, 32
-	sltu	$t9, $t2, $t4
-	bnez	$t9, copy
-	addiu	$t3, $t3, 32		/* delay slot */
+	addiu	$t2, $t2, 4
+	sltu	$t6, $t2, $t4
+	bnez	$t6, copy
+	addiu	$t3, $t3, 4		/* delay slot */
 
 	/* Write the copy back to memory and drop stale instruction lines. */
 	li	$t6, ~(CACHE_LINE - 1)
