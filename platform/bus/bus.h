@@ -116,12 +116,14 @@ using bus_data_handler = std::function<void(const bus_msg &msg)>;
 // most timeout_ms (<= 0: no limit). Returns the handler's status, or
 // BUS_STATUS_NOT_FOUND (no such object), BUS_STATUS_METHOD_NOT_FOUND,
 // BUS_STATUS_TIMEOUT, BUS_STATUS_NO_DATA (callee went away before answering),
+// BUS_STATUS_INVALID_ARGUMENT (args over BUS_MAX_MSG),
 // BUS_STATUS_CONNECTION_FAILED. Nothing else of the loop runs meanwhile.
 int bus_invoke(bus_context *ctx, uint32_t id, const char *method, const bus_msg *args,
                const bus_data_handler &cb, int timeout_ms);
 
 // Sends one reply message for a request (from its handler, or later for a
-// deferred one). Returns 0 or a status.
+// deferred one). Returns 0 or a status (BUS_STATUS_INVALID_ARGUMENT for a
+// message over BUS_MAX_MSG, which is not sent).
 int bus_send_reply(bus_context *ctx, bus_request_data *req, const bus_msg &msg);
 // Keeps the request open after the handler returns: the handler's return
 // value is then not sent; copy *req into `out` and finish it with

@@ -90,14 +90,27 @@ int send_bytes(bus_context *ctx, const std::string &bytes)
     return BUS_STATUS_OK;
 }
 
+// The framed message, or an empty text when it is over the bus's limit
+// (the daemon would end the connection on it).
+std::string encode_checked(json_object *msg)
+{
+    std::string frame = wire_encode(msg);
+    if (frame.size() - 4 > BUS_MAX_MSG)
+        frame.clear();
+    return frame;
+}
+
 // Sends msg now, behind whatever a running handler has collected.
 int send_now(bus_context *ctx, json_object *msg)
 {
     if (ctx->dead)
         return BUS_STATUS_CONNECTION_FAILED;
+    std::string frame = encode_checked(msg);
+    if (frame.empty())
+        return BUS_STATUS_INVALID_ARGUMENT;
     std::string bytes = std::move(ctx->out);
     ctx->out.clear();
-    bytes += wire_encode(msg);
+    bytes += frame;
     return send_bytes(ctx, bytes);
 }
 
@@ -107,7 +120,10 @@ int send_frame(bus_context *ctx, json_object *msg)
     if (ctx->dead)
         return BUS_STATUS_CONNECTION_FAILED;
     if (ctx->batching) {
-        ctx->out += wire_encode(msg);
+        std::string frame = encode_checked(msg);
+        if (frame.empty())
+            return BUS_STATUS_INVALID_ARGUMENT;
+        ctx->out += frame;
         return BUS_STATUS_OK;
     }
     return send_now(ctx, msg);

@@ -210,6 +210,29 @@ TEST_F(Bus, CallReturnsRepliesOfEveryType)
     bus_free(c);
 }
 
+TEST_F(Bus, MessagesUpToTheLimitPassOthersAreRefusedAtTheSender)
+{
+    service({"svc"});
+    bus_context *c = bus_connect(nullptr);
+    std::vector<bus_msg> replies;
+    bus_msg near;
+    bus_add_int(near, "bytes", BUS_MAX_MSG - 64);
+    ASSERT_EQ(call(c, "svc", "big", &near, &replies), 0);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(bus_get_string(replies[0], "text").value_or("").size(), size_t(BUS_MAX_MSG - 64));
+    replies.clear();
+    bus_msg over;
+    bus_add_int(over, "bytes", BUS_MAX_MSG + 1);
+    EXPECT_EQ(call(c, "svc", "big", &over, &replies), BUS_STATUS_INVALID_ARGUMENT);
+    EXPECT_TRUE(replies.empty());
+    bus_msg huge;
+    bus_add_string(huge, "text", std::string(BUS_MAX_MSG, 'y'));
+    EXPECT_EQ(call(c, "svc", "echo", &huge, &replies), BUS_STATUS_INVALID_ARGUMENT);
+    // Both ends are still connected.
+    EXPECT_EQ(call(c, "svc", "empty", nullptr, &replies), 0);
+    bus_free(c);
+}
+
 TEST_F(Bus, MissingObjectOrMethodAndHandlerStatus)
 {
     service({"svc"});

@@ -87,7 +87,7 @@ svc|fail|{\"status\":8}|8|Command failed: Operation not supported"
     [ "${lines[1]}" = "$(printf '\t"echo":{}')" ]
     [ "${lines[3]}" = "$(printf '\t"fail":{"status":"Integer"}')" ]
     run "$BIN/ubus" -v list 'al*'
-    [ "${#lines[@]}" -eq 8 ]
+    [ "${#lines[@]}" -eq 9 ]
     run --separate-stderr "$BIN/ubus" list gamma
     [ "$status" -eq 4 ]
     [ "$stderr" = "Command failed: Not found" ]

@@ -39,7 +39,7 @@ TEST(Wire, RefusesBadLengths)
     size_t pos = 0;
     std::string_view frame;
     EXPECT_EQ(wire_next_frame(std::string("\0\0\0\0", 4), &pos, &frame), WIRE_BAD);
-    EXPECT_EQ(wire_next_frame(std::string("\x00\x10\x00\x01", 4), &pos, &frame), WIRE_BAD);
+    EXPECT_EQ(wire_next_frame(std::string("\x00\x11\x00\x00", 4), &pos, &frame), WIRE_BAD);
     EXPECT_EQ(pos, 0u);
 }
 
