@@ -1,6 +1,8 @@
 #!/usr/bin/env bats
 # The `ubus` command against a real ubusd and the test service.
 
+bats_require_minimum_version 1.5.0
+
 setup() {
     BIN="${FW_BIN:?FW_BIN not set}"
     SOCK="$BATS_TEST_TMPDIR/ubus.sock"
@@ -151,4 +153,21 @@ svc|fail|{\"status\":8}|8|Command failed: Operation not supported"
     for _ in $(seq 100); do "$BIN/ubus" list > /dev/null 2>&1 && break; sleep 0.05; done
     run "$BIN/ubus" list
     [ "$status" -eq 0 ]
+}
+
+@test "target build: ubusd and ubus for mipsel serve host clients" {
+    tgt="${FW_TOP:?}/build/mipsel/bin"
+    command -v qemu-mipsel-static > /dev/null || skip "needs qemu-user-static"
+    [ -x "$tgt/ubusd" ] && [ -x "$tgt/ubus" ] || skip "needs the target build"
+    kill "$DAEMON"; wait "$DAEMON" || true
+    qemu-mipsel-static "$tgt/ubusd" -s "$SOCK" &
+    DAEMON=$!
+    for _ in $(seq 100); do "$BIN/ubus" list > /dev/null 2>&1 && break; sleep 0.05; done
+    start_service svc
+    run qemu-mipsel-static "$tgt/ubus" call svc echo '{"n":-5,"s":"a/b"}'
+    [ "$status" -eq 0 ]
+    [ "$output" = "$(printf '{\n\t"n": -5,\n\t"s": "a/b"\n}')" ]
+    run --separate-stderr qemu-mipsel-static "$tgt/ubus" call svc fail '{"status":9}'
+    [ "$status" -eq 9 ]
+    [ "$stderr" = "Command failed: Unknown error" ]
 }
