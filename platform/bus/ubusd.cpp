@@ -463,14 +463,31 @@ void sweep_pendings(loop_timeout *)
     arm_sweep();
 }
 
-// Removes a stale socket of an earlier run, but nothing that is not a socket.
-bool clear_path(const char *path)
+// True when a daemon answers on the socket at addr.
+bool socket_alive(const sockaddr_un &addr)
 {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    bool alive = connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
+    close(fd);
+    return alive;
+}
+
+// Removes a stale socket of an earlier run, but neither a live one nor
+// anything that is not a socket.
+bool clear_path(const sockaddr_un &addr)
+{
+    const char *path = addr.sun_path;
     struct stat st;
     if (lstat(path, &st) != 0)
         return errno == ENOENT;
     if (!S_ISSOCK(st.st_mode)) {
         fprintf(stderr, "ubusd: %s exists and is not a socket\n", path);
+        return false;
+    }
+    if (socket_alive(addr)) {
+        fprintf(stderr, "ubusd: another daemon is serving %s\n", path);
         return false;
     }
     return unlink(path) == 0;
@@ -487,7 +504,7 @@ int ubusd_listen(const char *path)
         return -1;
     }
     strcpy(addr.sun_path, path);
-    if (!clear_path(path))
+    if (!clear_path(addr))
         return -1;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)

@@ -135,7 +135,12 @@ svc|fail|{\"status\":8}|8|Command failed: Operation not supported"
     [ "$status" -eq 0 ]
 }
 
-@test "ubusd replaces a stale socket but never another file" {
+@test "ubusd replaces a stale socket but never another file or a live daemon's" {
+    run --separate-stderr "$BIN/ubusd" -s "$SOCK"
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "ubusd: another daemon is serving $SOCK" ]
+    run "$BIN/ubus" list
+    [ "$status" -eq 0 ]
     kill "$DAEMON"; wait "$DAEMON" || true
     other="$BATS_TEST_TMPDIR/file"
     echo keep > "$other"
