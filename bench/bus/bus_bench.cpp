@@ -41,7 +41,7 @@ bus_msg small_args()
     bus_context *ctx = bus_connect(nullptr);
     if (!ctx)
         _exit(2);
-    bus_add_uloop(ctx);
+    bus_add_to_loop(ctx);
     bus_method m[] = {{"echo",
                        [](bus_context *c, bus_object *, bus_request_data *req, const char *, const bus_msg &msg) {
                            bus_send_reply(c, req, msg);

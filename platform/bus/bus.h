@@ -11,7 +11,7 @@
 //
 //     bus_context *ctx = bus_connect(nullptr);
 //     if (!ctx) { fprintf(stderr, "Failed to connect to ubus\n"); return 255; }
-//     bus_add_uloop(ctx);
+//     bus_add_to_loop(ctx);
 //     static bus_method methods[] = { {"status", handle_status, {}} };
 //     static bus_object obj("cellular", "cellular", methods, 1);
 //     int ret = bus_add_object(ctx, &obj);
@@ -94,7 +94,9 @@ int bus_fd(const bus_context *ctx);
 // Watches the connection from the event loop, so requests reach the
 // handlers. When the connection is lost the loop ends (loop_end()), unless
 // bus_set_connection_lost() installed another callback.
-void bus_add_uloop(bus_context *ctx);
+void bus_add_to_loop(bus_context *ctx);
+// Former name of bus_add_to_loop(), kept until every caller has moved.
+inline void bus_add_uloop(bus_context *ctx) { bus_add_to_loop(ctx); }
 void bus_set_connection_lost(bus_context *ctx, std::function<void(bus_context *)> cb);
 
 // Registers obj (which must outlive the registration). Returns 0, or

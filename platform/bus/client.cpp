@@ -391,7 +391,7 @@ void bus_free(bus_context *ctx)
 
 int bus_fd(const bus_context *ctx) { return ctx->fd; }
 
-void bus_add_uloop(bus_context *ctx)
+void bus_add_to_loop(bus_context *ctx)
 {
     ctx->in_loop = true;
     if (!ctx->dead)

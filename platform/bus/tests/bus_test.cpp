@@ -376,7 +376,7 @@ TEST_F(Bus, RequestsForOwnObjectWaitOutASyncCall)
 {
     service({"slow"});
     bus_context *a = bus_connect(nullptr);
-    bus_add_uloop(a);
+    bus_add_to_loop(a);
     int handled = 0;
     bus_method m[] = {{"ping",
                        [&](bus_context *ctx, bus_object *, bus_request_data *req, const char *, const bus_msg &) {
@@ -421,7 +421,7 @@ TEST_F(Bus, LoopEndsWhenConnectionIsLost)
     loop_init();
     bus_context *c = bus_connect(nullptr);
     ASSERT_TRUE(c);
-    bus_add_uloop(c);
+    bus_add_to_loop(c);
     loop_timeout kill_daemon;
     kill_daemon.cb = [&](loop_timeout *) { stop(daemon); daemon = -1; };
     loop_timeout_set(&kill_daemon, 100);

@@ -107,7 +107,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "Failed to connect to ubus\n");
         return 255;
     }
-    bus_add_uloop(ctx);
+    bus_add_to_loop(ctx);
     const std::vector<bus_method> methods = {
         {"echo", do_echo, {}},
         {"empty", do_empty, {}},
