@@ -64,7 +64,7 @@ int lock_fd(int fd, int how) {
 int open_locked(const std::string& path, int flags, fd_guard& g) {
   for (;;) {
     int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
+    if (fd < 0) return -1;  // errno tells why
     g.fd = fd;
     if (lock_fd(fd, LOCK_EX) < 0) return -1;
     struct stat a, b;
@@ -285,10 +285,10 @@ int uci_commit(uci_context* ctx, uci_package** pp, bool overwrite) {
   // Pending changes of the save directory, held locked until they are cleared.
   fd_guard delta_lock;
   std::string dpath = delta_file(ctx->savedir, p->name);
-  bool have_delta = access(dpath.c_str(), F_OK) == 0;
+  bool have_delta = open_locked(dpath, O_RDWR, delta_lock) == 0;
+  if (!have_delta && errno != ENOENT) return uci_fail(ctx, UCI_ERR_IO, "uci_commit");
   std::vector<uci_delta> saved;
   if (have_delta) {
-    if (open_locked(dpath, O_RDWR, delta_lock) < 0) return uci_fail(ctx, UCI_ERR_IO, "uci_commit");
     std::string text;
     if (!read_fd(delta_lock.fd, text)) return uci_fail(ctx, UCI_ERR_IO, "uci_commit");
     uci_parse_delta(text, p->name, saved);
@@ -353,9 +353,10 @@ bool delta_matches(const uci_delta& d, const uci_ptr& ptr) {
 int uci_revert(uci_context* ctx, uci_ptr* ptr) {
   if (!ctx || !ptr || !uci_valid_package(ptr->package)) return uci_fail(ctx, UCI_ERR_INVAL, "uci_revert");
   std::string dpath = delta_file(ctx->savedir, ptr->package);
-  if (access(dpath.c_str(), F_OK) == 0) {
-    fd_guard g;
-    if (open_locked(dpath, O_RDWR, g) < 0) return uci_fail(ctx, UCI_ERR_IO, "uci_revert");
+  fd_guard g;
+  if (open_locked(dpath, O_RDWR, g) < 0) {
+    if (errno != ENOENT) return uci_fail(ctx, UCI_ERR_IO, "uci_revert");
+  } else {
     std::string text;
     if (!read_fd(g.fd, text)) return uci_fail(ctx, UCI_ERR_IO, "uci_revert");
     std::vector<uci_delta> d;
