@@ -48,6 +48,9 @@ const grammar_case grammar[] = {
      "\nconfig t 'n'\n\toption a '1'\n\toption b '2'\n\nconfig t 'm'\n\n", nullptr, 0},
     {"package line", "package p\nconfig t\n", "\nconfig t\n\n", nullptr, 0},
     {"carriage returns are blanks", "config t\r\noption a 'b'\r\n", "\nconfig t\n\toption a 'b'\n\n", nullptr, 0},
+    {"shipped form: four-blank indent, blank line between sections",
+     "config modem\n    option modem_id 'LTE1'\n\nconfig modem\n    option modem_id 'LTE2'\n",
+     "\nconfig modem\n\toption modem_id 'LTE1'\n\nconfig modem\n\toption modem_id 'LTE2'\n\n", nullptr, 0},
     {"hyphen in a type", "config my-type\n", "\nconfig my-type\n\n", nullptr, 0},
 
     {"unknown keyword", "config t\nopt a b\n", nullptr, "invalid command", 2},

@@ -214,6 +214,16 @@ TEST_F(UciStore, KilledCommitLeavesOldOrNew) {
   }
 }
 
+TEST_F(UciStore, ConfigDirectoryWithTrailingSlash) {
+  spit(conf + "/modbus-rtu-to-tcp", "config global 'global'\n\toption enabled '0'\n");
+  uci_context_ptr c(uci_alloc_context());
+  ASSERT_EQ(uci_set_confdir(c.get(), conf + "/"), UCI_OK);
+  uci_package* p = nullptr;
+  ASSERT_EQ(uci_load(c.get(), "modbus-rtu-to-tcp", &p), UCI_OK);
+  EXPECT_EQ(p->path, conf + "/modbus-rtu-to-tcp");
+  EXPECT_EQ(uci_get_value(c.get(), "modbus-rtu-to-tcp.global.enabled"), "0");
+}
+
 TEST_F(UciStore, ListConfigsAndMissingPackages) {
   spit(conf + "/b", "");
   spit(conf + "/a", "config t\n");
