@@ -259,3 +259,24 @@ next]
 { "$(touch \/tmp\/j5)": "$(touch \/tmp\/j6)", "id": "it'\''s\nnext" }' ] || { echo "$output"; false; }
 	[ -z "$(ls "$ROOT" | grep '^j[0-9]')" ]
 }
+
+@test "append and list_contains treat words as data" {
+	run ash_run <<'S'
+append L one
+append L '*'
+append L two
+append C a ,
+append C b ,
+echo "L=$L C=$C"
+list_contains L '*' && echo "has star"
+list_contains L tw || echo "no tw"
+list_contains L '?ne' || echo "no pattern match"
+list_contains 'L;touch /tmp/a1' one || echo "bad name refused"
+S
+	[ "$output" = "L=one * two C=a,b
+has star
+no tw
+no pattern match
+bad name refused" ] || { echo "$output"; false; }
+	[ ! -e "$ROOT/a1" ]
+}
