@@ -24,6 +24,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (uci_export(again.get(), *back[0], true) != once) abort();
     }
   }
+  // The same bytes as an address, against a small loaded package.
+  {
+    uci_context_ptr ctx(uci_alloc_context());
+    uci_set_confdir(ctx.get(), "/nonexistent-fuzz-dir");
+    if (uci_import(ctx.get(), "config t 'a'\noption o 'v'\nlist l 'x'\nconfig u\n", "fuzz", nullptr, false) != UCI_OK)
+      abort();
+    uci_ptr ptr;
+    std::string addr = text.substr(0, text.find('\0'));
+    if (uci_lookup_ptr(ctx.get(), &ptr, "fuzz." + addr, true) == UCI_OK && ptr.has_value) uci_set(ctx.get(), &ptr);
+    // Looked up again: the set may have removed what ptr pointed at.
+    if (uci_lookup_ptr(ctx.get(), &ptr, "fuzz." + addr, true) == UCI_OK && ptr.s) uci_delete(ctx.get(), &ptr);
+  }
   std::vector<uci_delta> d;
   uci_parse_delta(text, "fuzz", d);
   uci_package p;
