@@ -275,6 +275,28 @@ int uci_save(uci_context* ctx, uci_package* p) {
   return UCI_OK;
 }
 
+namespace {
+
+// Writes the package beside its file and renames it into place, so that the
+// file is always either the old or the new one, whatever stops the writer.
+int write_package(uci_context* ctx, const uci_package& m, const std::string& path, mode_t mode) {
+  std::string tmp = ctx->confdir + "/." + m.name + ".uci-XXXXXX";
+  std::vector<char> tbuf(tmp.begin(), tmp.end());
+  tbuf.push_back(0);
+  fd_guard t(mkstemp(tbuf.data()));
+  if (t.fd < 0) return uci_fail(ctx, UCI_ERR_IO, "uci_commit");
+  uci_context wctx;
+  wctx.flags = ctx->flags & ~UCI_FLAG_EXPORT_NAME;  // the file keeps anonymous sections unnamed
+  if (fchmod(t.fd, mode) < 0 || !write_all(t.fd, uci_export(&wctx, m, false)) || fsync(t.fd) < 0 ||
+      rename(tbuf.data(), path.c_str()) < 0) {
+    unlink(tbuf.data());
+    return uci_fail(ctx, UCI_ERR_IO, "uci_commit");
+  }
+  return UCI_OK;
+}
+
+}  // namespace
+
 int uci_commit(uci_context* ctx, uci_package** pp, bool overwrite) {
   if (!ctx || !pp || !*pp) return uci_fail(ctx, UCI_ERR_INVAL, "uci_commit");
   uci_package* p = *pp;
@@ -314,20 +336,9 @@ int uci_commit(uci_context* ctx, uci_package** pp, bool overwrite) {
   m.delta.clear();
   m.path = path;
 
-  std::string tmp = ctx->confdir + "/." + p->name + ".uci-XXXXXX";
-  std::vector<char> tbuf(tmp.begin(), tmp.end());
-  tbuf.push_back(0);
-  fd_guard t(mkstemp(tbuf.data()));
-  if (t.fd < 0) return uci_fail(ctx, UCI_ERR_IO, "uci_commit");
   struct stat st;
   mode_t mode = fstat(pkg_lock.fd, &st) == 0 ? (st.st_mode & 07777) : 0644;
-  uci_context wctx;
-  wctx.flags = ctx->flags & ~UCI_FLAG_EXPORT_NAME;  // the file keeps anonymous sections unnamed
-  if (fchmod(t.fd, mode) < 0 || !write_all(t.fd, uci_export(&wctx, m, false)) || fsync(t.fd) < 0 ||
-      rename(tbuf.data(), path.c_str()) < 0) {
-    unlink(tbuf.data());
-    return uci_fail(ctx, UCI_ERR_IO, "uci_commit");
-  }
+  if (int e = write_package(ctx, m, path, mode)) return e;
   if (delta_lock.fd >= 0 && ftruncate(delta_lock.fd, 0) < 0) return uci_fail(ctx, UCI_ERR_IO, "uci_commit");
   if (have_delta) unlink(dpath.c_str());
 
