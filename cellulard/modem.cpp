@@ -16,6 +16,7 @@
 namespace cellular {
 
 modem_slot modem_slots[modem_slot_count];
+bool (*update_cancelled)() = nullptr;
 
 void port_fd::reset(int fd)
 {
@@ -25,6 +26,8 @@ void port_fd::reset(int fd)
 }
 
 namespace {
+
+bool cancelled() { return update_cancelled && update_cancelled(); }
 
 struct port_row {
     const char* port;
@@ -162,7 +165,7 @@ void run_update_pass()
     if (localtime_r(&now, &local))
         strftime(clock, sizeof clock, "%H:%M:%S", &local);
     for (modem_slot& slot : modem_slots) {
-        if (!slot.present)
+        if (!slot.present || cancelled())
             continue;
         printf("Updating status for device %s at %s\n", slot.device.c_str(), clock);
         update_modem(slot);
@@ -177,11 +180,11 @@ void update_modem(modem_slot& slot)
         slot.fd.reset(open(slot.port.c_str(), O_RDWR | O_NONBLOCK | O_EXCL | O_NOCTTY | O_CLOEXEC));
         if (slot.fd.open())
             for (const query& q : initial_commands)
-                if (slot.fd.open())
+                if (slot.fd.open() && !cancelled())
                     at_exchange(slot, q.command, "OK", q.budget_ms, q.prefix, q.parser);
     }
     for (const query& q : queries)
-        if (slot.fd.open())
+        if (slot.fd.open() && !cancelled())
             at_exchange(slot, q.command, "OK", q.budget_ms, q.prefix, q.parser);
     puts("Finished updating");
 }

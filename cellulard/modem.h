@@ -49,6 +49,10 @@ constexpr size_t command_buffer_size = 100;
 
 using line_parser = void (*)(modem_slot& slot, const std::string& line);
 
+// When set and true, the pass under way stops at the next exchange (the
+// process is being stopped; a pass can otherwise block for many seconds).
+extern bool (*update_cancelled)();
+
 // Sets up slots 0 and 1 from the fixed port table, for the ports whose path
 // exists now.
 void init_modem_slots();

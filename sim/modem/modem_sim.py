@@ -106,12 +106,12 @@ class Modem:
 
     def hang_up(self, reopen_ms):
         self.log.log("hangup", reopen_ms=reopen_ms)
+        self.remove_link()     # first: the node is gone by the time the port fails
         for fd in (self.master, self.slave):
             if fd is not None:
                 os.close(fd)
         self.master = self.slave = None
         self.pending = []
-        self.remove_link()
         self.reopen_at = None if reopen_ms is None else now() + reopen_ms / 1000.0
 
     def remove_link(self):
