@@ -239,6 +239,8 @@ class Modem:
         if data:
             self.schedule(t, ("done", cmd, t_rx))
         if rule.get("hangup"):
+            # A moment after the reply, so that the reply can still be read.
+            t += rule.get("hangup_after_ms", 50) / 1000.0
             self.schedule(t, ("hangup", rule.get("reopen_ms")))
 
     def on_input(self, data):

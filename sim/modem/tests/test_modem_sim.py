@@ -137,7 +137,7 @@ def test_hang_up_and_reinitialised_modem(modem):
     got = port.ask("AT+CSQ")
     if got.endswith(b"OK\r\n"):
         got += port.read(timeout=1)
-    assert got.startswith(b"AT+CSQ\r\n\r\n+CSQ: 20,99\r\n")
+    assert got.startswith(b"\r\n+CSQ: 20,99\r\n\r\nOK\r\n")
     assert got.endswith(b"<EIO>") or got.endswith(b"<EOF>")
     assert not os.path.lexists(m.link)
     port.close()
