@@ -13,7 +13,8 @@ def test_hang_up_and_recovery(tmp_path):
     # LTE1 drops off the bus in the middle of the first pass and its node
     # comes back 2 s later; LTE2 answers throughout.
     env = CellularEnv(tmp_path, {
-        "LTE1": {"rules": [{"match": "AT+CSQ", "times": 1, "hangup": True, "reopen_ms": 2000}]},
+        "LTE1": {"rules": [{"match": "AT+CSQ", "times": 1, "silent": True, "hangup": True,
+                            "hangup_after_ms": 100, "reopen_ms": 2000}]},
         "LTE2": {}})
     try:
         d = env.start_daemon()

@@ -110,5 +110,5 @@ def test_absent_ports(rigs):
     env, daemon = by_name["no ports"]
     # Timer expiries (at 1 s, then every 5 s) print nothing without ports.
     daemon.wait_for(lambda: False, max(0, daemon.started + 6.5 - time.monotonic()))
-    assert daemon.text() == ""
+    assert daemon.text() == "JSON is  [ ]"     # only the one request's line
     assert daemon.proc.poll() is None
