@@ -48,6 +48,16 @@ CASES = [
                  entry("LTE2", imei="867962041234567\r", registration="error",
                        registration_code=7, data_connectivity="disconnected", roaming="false",
                        sim_status="Corporate personalization PUK required"))),
+    # "OK" inside a split operator name, a report right after a final result,
+    # garbage, and a reply longer than the reply buffer.
+    ("awkward replies",
+     {"LTE1": {"operator": "T OK", "rules": [
+         {"match": "AT+COPS?", "chunks": [18], "gap_ms": 100},
+         {"match": "AT+CREG?", "append": '\r\n+CREG: 1,"1A2B","01234567",7\r\n'},
+         {"match": "AT+CGATT?", "garbage": "\u0000\u00ff~~"}]},
+      "LTE2": {"rules": [{"match": "AT+COPS?", "long_line": 150}]}},
+     status_list(entry("LTE1", **dict(HOME_LTE, plmn_description='"T OK"')),
+                 entry("LTE2", **dict(HOME_LTE, plmn_description="")))),
     ("modems that never answer usefully",
      {"LTE1": ALL_ERROR, "LTE2": ALL_ERROR},
      status_list(entry("LTE1"), entry("LTE2"))),
@@ -112,3 +122,23 @@ def test_absent_ports(rigs):
     daemon.wait_for(lambda: False, max(0, daemon.started + 6.5 - time.monotonic()))
     assert daemon.text() == "JSON is  [ ]"     # only the one request's line
     assert daemon.proc.poll() is None
+
+
+def test_late_reply_does_not_shift_later_replies(tmp_path):
+    # The first pass's AT+CSQ answer comes after its budget; the state changes
+    # before the second pass, which must read every reply as its own.
+    env = CellularEnv(tmp_path, {"LTE1": {"rules": [{"match": "AT+CSQ", "times": 1, "delay_ms": 1700}]}})
+    try:
+        d = env.start_daemon()
+        assert d.wait_lines("Finished updating", 1, 10)
+        assert d.count("< time out >") == 1
+        env.modems["LTE1"].set(imei="351234567890123", sim="SIM PIN", rssi=30)
+        assert d.wait_lines("Finished updating", 2, 10)
+        rc, message = env.status()
+        assert rc == 0
+        assert message == status_list(entry("LTE1", **dict(
+            HOME_LTE, imei="351234567890123\r", sim_status=" SIM PIN\r", rssi=-53)))
+        second = d.text().split("Finished updating")[1]
+        assert "IMEI: +CPIN" not in second
+    finally:
+        env.stop()
