@@ -46,5 +46,16 @@ def test_silent_modem(tmp_path):
         assert '"\\"Before\\""' in after and "After" not in after
         assert '"rssi": -63' in after
         assert after.count('"imei": "867962041234567\\r"') == 2
+
+        # The next pass begins 5 s after this one ended; a stop request in
+        # the middle of it ends the daemon at once, not after its budgets.
+        end = time.monotonic()
+        assert d.wait_for(lambda: d.text().count("Updating status for device LTE1") == 3, 7)
+        assert 4.9 <= time.monotonic() - end <= 5.6
+        time.sleep(0.5)
+        t = time.monotonic()
+        d.proc.terminate()
+        assert d.proc.wait(timeout=5) == 0
+        assert time.monotonic() - t < 1.0
     finally:
         env.stop()
