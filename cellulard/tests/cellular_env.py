@@ -76,13 +76,14 @@ def status_list(*entries):
 class Daemon:
     """One cellulard process in its namespace, with its output collected."""
 
-    def __init__(self, tmp):
+    def __init__(self, tmp, program=None):
+        program = program or [os.path.join(BIN, "cellulard")]
         self.lines = []          # (monotonic time, text)
         self.cond = threading.Condition()
         self.started = time.monotonic()
         self.proc = subprocess.Popen(
             ["unshare", "-m", "--propagation", "private", "sh", "-c", NAMESPACE_SCRIPT, "sh",
-             str(tmp), os.path.join(BIN, "cellulard")],
+             str(tmp)] + program,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
         self.stderr = b""
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -176,8 +177,8 @@ class CellularEnv:
                 raise RuntimeError("ubusd did not start")
             time.sleep(0.01)
 
-    def start_daemon(self):
-        d = Daemon(self.tmp)
+    def start_daemon(self, program=None):
+        d = Daemon(self.tmp, program)
         self.daemons.append(d)
         return d
 
