@@ -144,6 +144,13 @@ class Modem:
     def registered(self):
         return self.state["creg"] in (1, 5)
 
+    def creg_report(self):
+        # Unsolicited registration report of modes 1 and 2.
+        line = "+CREG: %d" % self.state["creg"]
+        if self.creg_mode == 2 and self.registered():
+            line += ',"%s","%s",%d' % (self.state["lac"], self.state["ci"], self.state["act"])
+        return "\r\n%s\r\n" % line
+
     def answer(self, cmd):
         """Reply bytes for one command (without fault rules)."""
         s = self.state
@@ -260,7 +267,10 @@ class Modem:
     def control(self, req):
         op = req.get("op")
         if op == "set":
+            old = self.state["creg"]
             self.state.update(req.get("state", {}))
+            if self.state["creg"] != old and self.creg_mode:
+                self.send_now(self.creg_report().encode("latin-1"))
         elif op == "rule":
             self.rules.append(dict(req["rule"], seen=0, used=0))
         elif op == "clear_rules":

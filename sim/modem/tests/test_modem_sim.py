@@ -84,11 +84,21 @@ def test_answers_from_the_scenario(modem):
     assert port.ask("AT+QNWINFO") == b'\r\n+QNWINFO: "FDD LTE","24801","LTE BAND 3",1300\r\n\r\nOK\r\n'
     assert port.ask("AT+XYZ") == b"\r\nERROR\r\n"
     m.set(creg=2, sim="absent", cgatt=0)
+    assert port.read((b"\r\n",)) == b"\r\n+CREG: 2\r\n"
     assert port.ask("AT+CPIN?") == b"\r\n+CME ERROR: 10\r\n"
     assert port.ask("AT+COPS?") == b"\r\n+COPS: 0\r\n\r\nOK\r\n"
     assert port.ask("AT+QNWINFO") == b"\r\n+QNWINFO: No Service\r\n\r\nOK\r\n"
     assert port.ask("AT+CREG?") == b"\r\n+CREG: 2,2\r\n\r\nOK\r\n"
     assert m.commands()[:2] == ["AT+CPIN?", "AT+GSN"]
+    # Registration changes are reported unsolicited in modes 1 and 2.
+    m.set(creg=5)
+    assert port.read((b"\r\n",)) == b'\r\n+CREG: 5,"1A2B","01234567",7\r\n'
+    assert port.ask("AT+CREG=1") == b"\r\nOK\r\n"
+    m.set(creg=3)
+    assert port.read((b"\r\n",)) == b"\r\n+CREG: 3\r\n"
+    assert port.ask("AT+CREG=0") == b"\r\nOK\r\n"
+    m.set(creg=1)
+    assert port.read(timeout=0.2) == b""
 
 
 def test_faults(modem):
