@@ -51,7 +51,7 @@ int main()
         fprintf(stderr, "Failed to connect to ubus\n");
         return 255;
     }
-    bus_add_uloop(ctx);
+    bus_add_to_loop(ctx);
 
     static const bus_method methods[] = {{"status", handle_cellular_status, {}}};
     static bus_object object("cellular", "cellular", methods, 1);
