@@ -68,6 +68,13 @@ def entry(device, **fields):
     return "{ " + ", ".join(members) + " }"
 
 
+# What a modem in the simulator's default state is published as.
+HOME_LTE = dict(imei="867962041234567\r", rssi=-73, net_type=' "FDD LTE"',
+                registration="registered home", registration_code=1,
+                data_connectivity="connected", roaming="false", plmn_description='"Telia"',
+                plmn_code='"24801"', band='"LTE BAND 3"', sim_status=" READY\r")
+
+
 def status_list(*entries):
     return "[ " + ", ".join(entries) + " ]" if entries else "[ ]"
 

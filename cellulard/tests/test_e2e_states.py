@@ -6,14 +6,9 @@ import time
 
 import pytest
 
-from cellular_env import CellularEnv, entry, status_list
+from cellular_env import HOME_LTE, CellularEnv, entry, status_list
 
 ALL_ERROR = {"rules": [{"match": "*", "error": "ERROR"}]}
-
-HOME_LTE = dict(imei="867962041234567\r", rssi=-73, net_type=' "FDD LTE"',
-                registration="registered home", registration_code=1,
-                data_connectivity="connected", roaming="false", plmn_description='"Telia"',
-                plmn_code='"24801"', band='"LTE BAND 3"', sim_status=" READY\r")
 
 # name, modems at start (None: no port), expected list
 CASES = [
