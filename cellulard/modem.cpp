@@ -246,8 +246,10 @@ int at_exchange(modem_slot& slot, const char* command, const char* expected, int
         }
         sched_yield();
     }
-    if (overflowed)
-        reply.erase(reply.rfind('\n') == std::string::npos ? 0 : reply.rfind('\n') + 1);
+    if (overflowed) {
+        size_t last_lf = reply.rfind('\n');
+        reply.erase(last_lf == std::string::npos ? 0 : last_lf + 1);
+    }
     dispatch_response_lines(slot, reply, prefix, parser);
     return 0;
 }
