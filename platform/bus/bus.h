@@ -11,7 +11,7 @@
 //
 //     bus_context *ctx = bus_connect(nullptr);
 //     if (!ctx) { fprintf(stderr, "Failed to connect to ubus\n"); return 255; }
-//     bus_add_uloop(ctx);
+//     bus_add_to_loop(ctx);
 //     static bus_method methods[] = { {"status", handle_status, {}} };
 //     static bus_object obj("cellular", "cellular", methods, 1);
 //     int ret = bus_add_object(ctx, &obj);
@@ -94,7 +94,9 @@ int bus_fd(const bus_context *ctx);
 // Watches the connection from the event loop, so requests reach the
 // handlers. When the connection is lost the loop ends (loop_end()), unless
 // bus_set_connection_lost() installed another callback.
-void bus_add_uloop(bus_context *ctx);
+void bus_add_to_loop(bus_context *ctx);
+// Former name of bus_add_to_loop(), kept until every caller has moved.
+inline void bus_add_uloop(bus_context *ctx) { bus_add_to_loop(ctx); }
 void bus_set_connection_lost(bus_context *ctx, std::function<void(bus_context *)> cb);
 
 // Registers obj (which must outlive the registration). Returns 0, or
@@ -116,12 +118,14 @@ using bus_data_handler = std::function<void(const bus_msg &msg)>;
 // most timeout_ms (<= 0: no limit). Returns the handler's status, or
 // BUS_STATUS_NOT_FOUND (no such object), BUS_STATUS_METHOD_NOT_FOUND,
 // BUS_STATUS_TIMEOUT, BUS_STATUS_NO_DATA (callee went away before answering),
+// BUS_STATUS_INVALID_ARGUMENT (args over BUS_MAX_MSG),
 // BUS_STATUS_CONNECTION_FAILED. Nothing else of the loop runs meanwhile.
 int bus_invoke(bus_context *ctx, uint32_t id, const char *method, const bus_msg *args,
                const bus_data_handler &cb, int timeout_ms);
 
 // Sends one reply message for a request (from its handler, or later for a
-// deferred one). Returns 0 or a status.
+// deferred one). Returns 0 or a status (BUS_STATUS_INVALID_ARGUMENT for a
+// message over BUS_MAX_MSG, which is not sent).
 int bus_send_reply(bus_context *ctx, bus_request_data *req, const bus_msg &msg);
 // Keeps the request open after the handler returns: the handler's return
 // value is then not sent; copy *req into `out` and finish it with

@@ -33,6 +33,10 @@ struct bus_context {
     loop_timeout queue_timer;            // runs the queued invokes
     std::function<void(bus_context *)> connection_lost;
     bool in_loop = false;
+    // While a handler runs, its replies are collected and leave together
+    // with the status in one write.
+    bool batching = false;
+    std::string out;
 };
 
 namespace {
@@ -60,15 +64,12 @@ void mark_dead(bus_context *ctx)
     }
 }
 
-// Writes the whole frame; the daemon reads promptly, so waiting is short.
-int send_frame(bus_context *ctx, json_object *msg)
+// Writes all of bytes; the daemon reads promptly, so waiting is short.
+int send_bytes(bus_context *ctx, const std::string &bytes)
 {
-    if (ctx->dead)
-        return BUS_STATUS_CONNECTION_FAILED;
-    std::string frame = wire_encode(msg);
     size_t off = 0;
-    while (off < frame.size()) {
-        ssize_t n = send(ctx->fd, frame.data() + off, frame.size() - off, MSG_NOSIGNAL);
+    while (off < bytes.size()) {
+        ssize_t n = send(ctx->fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
         if (n > 0) {
             off += size_t(n);
             continue;
@@ -87,6 +88,45 @@ int send_frame(bus_context *ctx, json_object *msg)
         return BUS_STATUS_CONNECTION_FAILED;
     }
     return BUS_STATUS_OK;
+}
+
+// The framed message, or an empty text when it is over the bus's limit
+// (the daemon would end the connection on it).
+std::string encode_checked(json_object *msg)
+{
+    std::string frame = wire_encode(msg);
+    if (frame.size() - 4 > BUS_MAX_MSG)
+        frame.clear();
+    return frame;
+}
+
+// Sends msg now, behind whatever a running handler has collected.
+int send_now(bus_context *ctx, json_object *msg)
+{
+    if (ctx->dead)
+        return BUS_STATUS_CONNECTION_FAILED;
+    std::string frame = encode_checked(msg);
+    if (frame.empty())
+        return BUS_STATUS_INVALID_ARGUMENT;
+    std::string bytes = std::move(ctx->out);
+    ctx->out.clear();
+    bytes += frame;
+    return send_bytes(ctx, bytes);
+}
+
+// Sends msg, or collects it while a handler runs.
+int send_frame(bus_context *ctx, json_object *msg)
+{
+    if (ctx->dead)
+        return BUS_STATUS_CONNECTION_FAILED;
+    if (ctx->batching) {
+        std::string frame = encode_checked(msg);
+        if (frame.empty())
+            return BUS_STATUS_INVALID_ARGUMENT;
+        ctx->out += frame;
+        return BUS_STATUS_OK;
+    }
+    return send_now(ctx, msg);
 }
 
 // Reads what is there. Returns false when the connection is gone.
@@ -136,6 +176,14 @@ void send_status(bus_context *ctx, uint32_t seq, int status)
     send_frame(ctx, msg.get());
 }
 
+void flush_out(bus_context *ctx)
+{
+    std::string frames = std::move(ctx->out);
+    ctx->out.clear();
+    if (!ctx->dead)
+        send_bytes(ctx, frames);
+}
+
 void handle_invoke(bus_context *ctx, wire_msg &m)
 {
     auto it = ctx->objects.find(m.id);
@@ -160,9 +208,13 @@ void handle_invoke(bus_context *ctx, wire_msg &m)
     // Copy the handler: it may remove its own object while it runs.
     bus_handler handler = method->handler;
     std::string name = method->name;
+    ctx->batching = true;
     int ret = handler(ctx, obj, &req, name.c_str(), args);
+    ctx->batching = false;
     if (!req.deferred)
         send_status(ctx, m.seq, ret);
+    else if (!ctx->out.empty())
+        flush_out(ctx);
 }
 
 void run_queued(bus_context *ctx)
@@ -209,7 +261,9 @@ void on_readable(bus_context *ctx)
 int transact(bus_context *ctx, json_object *msg, uint32_t seq, int timeout_ms, const bus_data_handler *on_data,
              json_ptr *status_msg)
 {
-    int ret = send_frame(ctx, msg);
+    // A request from inside a handler goes out at once, with the replies the
+    // handler has made so far ahead of it.
+    int ret = send_now(ctx, msg);
     if (ret)
         return ret;
     int64_t deadline = timeout_ms > 0 ? now_ms() + timeout_ms : INT64_MAX;
@@ -337,7 +391,7 @@ void bus_free(bus_context *ctx)
 
 int bus_fd(const bus_context *ctx) { return ctx->fd; }
 
-void bus_add_uloop(bus_context *ctx)
+void bus_add_to_loop(bus_context *ctx)
 {
     ctx->in_loop = true;
     if (!ctx->dead)

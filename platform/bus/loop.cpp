@@ -99,8 +99,8 @@ void run_timers()
     std::stable_sort(due.begin(), due.end(),
                      [](loop_timeout *a, loop_timeout *b) { return a->deadline_ms < b->deadline_ms; });
     for (loop_timeout *t : due) {
-        // An earlier callback may have cancelled or re-armed this one.
-        if (!t->pending || t->deadline_ms > now)
+        // An earlier callback may have cancelled, re-armed or freed this one.
+        if (std::find(timers.begin(), timers.end(), t) == timers.end() || t->deadline_ms > now)
             continue;
         loop_timeout_cancel(t);
         if (t->cb)

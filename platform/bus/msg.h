@@ -53,7 +53,7 @@ private:
     std::vector<json_object *> stack_;
 };
 
-// Empties the message (blob-style re-initialisation of a shared buffer).
+// Empties the message, so that one buffer can be reused for every reply.
 void bus_msg_init(bus_msg &b);
 
 int bus_add_string(bus_msg &b, const char *name, const char *value);

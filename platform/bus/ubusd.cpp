@@ -49,6 +49,7 @@ struct client {
     std::string out;
     size_t out_pos = 0;
     bool dead = false;
+    bool dirty = false;   // has output not yet tried
 };
 
 struct object {
@@ -78,6 +79,7 @@ struct daemon_state {
     std::map<uint32_t, object> objects;
     std::map<std::string, uint32_t> names;
     std::map<uint32_t, pending> pendings;
+    std::vector<uint32_t> dirty;
     loop_timeout sweep;
     loop_timeout bury;
 };
@@ -131,7 +133,25 @@ void queue_msg(client *c, json_object *msg)
         return;
     }
     c->out += wire_encode(msg);
-    flush(c);
+    // Flushed once the frames of the current read are all handled, so that
+    // a reply and its status leave in one write.
+    if (!c->dirty) {
+        c->dirty = true;
+        state->dirty.push_back(c->id);
+    }
+}
+
+void flush_dirty()
+{
+    std::vector<uint32_t> ids;
+    ids.swap(state->dirty);
+    for (uint32_t id : ids) {
+        auto it = state->clients.find(id);
+        if (it == state->clients.end() || it->second->dead)
+            continue;
+        it->second->dirty = false;
+        flush(it->second.get());
+    }
 }
 
 void send_status(client *c, uint32_t seq, int status, json_object *extra_key_owner = nullptr)
@@ -337,7 +357,15 @@ void dispatch(client *c, wire_msg &m)
     }
 }
 
+void read_client(client *c, unsigned events);
+
 void on_client(client *c, unsigned events)
+{
+    read_client(c, events);
+    flush_dirty();
+}
+
+void read_client(client *c, unsigned events)
 {
     if (events & LOOP_WRITE) {
         flush(c);
@@ -419,6 +447,7 @@ void on_accept(loop_fd *, unsigned)
         json_ptr hello(wire_new("hello", 0));
         json_object_object_add(hello.get(), "client", json_object_new_int64(raw->id));
         queue_msg(raw, hello.get());
+        flush_dirty();
     }
 }
 
@@ -434,14 +463,31 @@ void sweep_pendings(loop_timeout *)
     arm_sweep();
 }
 
-// Removes a stale socket of an earlier run, but nothing that is not a socket.
-bool clear_path(const char *path)
+// True when a daemon answers on the socket at addr.
+bool socket_alive(const sockaddr_un &addr)
 {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    bool alive = connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
+    close(fd);
+    return alive;
+}
+
+// Removes a stale socket of an earlier run, but neither a live one nor
+// anything that is not a socket.
+bool clear_path(const sockaddr_un &addr)
+{
+    const char *path = addr.sun_path;
     struct stat st;
     if (lstat(path, &st) != 0)
         return errno == ENOENT;
     if (!S_ISSOCK(st.st_mode)) {
         fprintf(stderr, "ubusd: %s exists and is not a socket\n", path);
+        return false;
+    }
+    if (socket_alive(addr)) {
+        fprintf(stderr, "ubusd: another daemon is serving %s\n", path);
         return false;
     }
     return unlink(path) == 0;
@@ -458,7 +504,7 @@ int ubusd_listen(const char *path)
         return -1;
     }
     strcpy(addr.sun_path, path);
-    if (!clear_path(path))
+    if (!clear_path(addr))
         return -1;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)

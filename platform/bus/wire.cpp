@@ -8,7 +8,7 @@ int wire_next_frame(std::string_view in, size_t *pos, std::string_view *frame)
         return WIRE_MORE;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(in.data() + *pos);
     uint32_t len = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-    if (len == 0 || len > BUS_MAX_MSG)
+    if (len == 0 || len > WIRE_MAX_FRAME)
         return WIRE_BAD;
     if (in.size() - *pos - 4 < len)
         return WIRE_MORE;

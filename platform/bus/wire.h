@@ -56,9 +56,13 @@ struct wire_msg {
 
 enum { WIRE_BAD = -1, WIRE_MORE = 0, WIRE_FRAME = 1 };
 
+// Senders keep every frame within BUS_MAX_MSG; receivers allow a little more
+// because the daemon re-wraps a callee's reply under the caller's seq.
+constexpr size_t WIRE_MAX_FRAME = BUS_MAX_MSG + 4096;
+
 // Looks for a whole frame at in[*pos...]: WIRE_FRAME with the body in
 // `frame` and *pos moved past it, WIRE_MORE when it is incomplete, WIRE_BAD
-// when the length is 0 or over BUS_MAX_MSG.
+// when the length is 0 or over WIRE_MAX_FRAME.
 int wire_next_frame(std::string_view in, size_t *pos, std::string_view *frame);
 
 // Decodes and checks a frame body: false when it is not JSON, not an

@@ -176,6 +176,19 @@ int uci_add_section(uci_context* ctx, uci_package* p, const std::string& type, u
 // savedir/NAME; uci_commit merges file + pending changes into confdir/NAME
 // under a lock (temporary file and rename) and clears them; uci_revert drops
 // the pending changes of the element ptr names (package, section or option).
+//
+// Save file (savedir/NAME), one change a line, oldest first; values are
+// single-quoted with ' written as ''' and may span lines:
+//   +pkg.sec='type'        new anonymous section, its generated name fixed here
+//   pkg.sec='type'         new named section, or a new type for a section
+//   pkg.sec.opt='value'    set an option (a list becomes a plain option)
+//   -pkg.sec[.opt]         delete a section or an option
+//   @pkg.sec[.opt]='name'  rename
+//   ^pkg.sec='N'           move a section to position N (from 0)
+//   |pkg.sec.opt='value'   append a list entry (a plain option becomes a list)
+//   ~pkg.sec.opt='value'   remove every list entry equal to value
+// Writers append whole lines under flock(LOCK_EX) of the save file; a commit
+// holds flock(LOCK_EX) of the package file, then of the save file.
 int uci_save(uci_context* ctx, uci_package* p);
 int uci_commit(uci_context* ctx, uci_package** p, bool overwrite);
 int uci_revert(uci_context* ctx, uci_ptr* ptr);

@@ -15,6 +15,8 @@
 //
 //   struct uci_modem { ucimap_section_data map; uci_list_head list;
 //                      const char* id; const char* modem_id; ... };
+//   // init: m->id = m->map.section_name (the section itself may go away
+//   // with its package; the header's texts stay until ucimap_cleanup).
 //   static uci_optmap modem_options[] = {
 //     { .offset = offsetof(uci_modem, modem_id), .name = "modem_id",
 //       .type = UCIMAP_STRING, .maxlen = 64 }, ... };
@@ -23,8 +25,11 @@
 //     .alloc = modem_alloc, .init = modem_init, .add = modem_add };
 //   static uci_sectionmap* sections[] = { &modem_section };
 //   static uci_map modem_map = { .sections = sections, .n_sections = 1 };
-//   ucimap_init(&modem_map); uci_load(ctx, "cellular_led", &pkg);
-//   ucimap_parse(&modem_map, pkg);
+//   uci_context* ctx = uci_alloc_context(); uci_set_confdir(ctx, dir);
+//   ucimap_init(&modem_map);
+//   if (uci_load(ctx, "cellular_led", &pkg) == UCI_OK) ucimap_parse(&modem_map, pkg);
+// Link with the CMake target platform_uci; include "uci/ucimap.h" (and
+// "uci/uci_list.h" for the list link).
 #pragma once
 
 #include <cstddef>

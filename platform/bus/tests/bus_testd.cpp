@@ -6,6 +6,7 @@
 //   sleep    blocks {"ms": n} milliseconds, then replies {"slept": n}
 //   types    replies one member of every type, nested
 //   defer    replies {"deferred": true} from a timer {"ms": n} later
+//   big      replies {"text": {"bytes": n} x's}; its status is the reply's
 //   quit     ends the process without answering
 // Prints "ready" on stdout once every object is registered.
 #include "bus/bus.h"
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <list>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -85,6 +87,13 @@ int do_defer(bus_context *c, bus_object *, bus_request_data *req, const char *, 
     return 0;
 }
 
+int do_big(bus_context *c, bus_object *, bus_request_data *req, const char *, const bus_msg &msg)
+{
+    bus_msg b;
+    bus_add_string(b, "text", std::string(size_t(bus_get_int(msg, "bytes").value_or(0)), 'x'));
+    return bus_send_reply(c, req, b);
+}
+
 int do_quit(bus_context *, bus_object *, bus_request_data *, const char *, const bus_msg &) { _exit(0); }
 
 } // namespace
@@ -98,7 +107,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "Failed to connect to ubus\n");
         return 255;
     }
-    bus_add_uloop(ctx);
+    bus_add_to_loop(ctx);
     const std::vector<bus_method> methods = {
         {"echo", do_echo, {}},
         {"empty", do_empty, {}},
@@ -106,6 +115,7 @@ int main(int argc, char **argv)
         {"sleep", do_sleep, {{"ms", BUS_TYPE_INT32}}},
         {"types", do_types, {}},
         {"defer", do_defer, {{"ms", BUS_TYPE_INT32}}},
+        {"big", do_big, {{"bytes", BUS_TYPE_INT32}}},
         {"quit", do_quit, {}},
     };
     std::list<bus_object> objects;

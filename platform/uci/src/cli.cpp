@@ -381,8 +381,11 @@ int main(int argc, char** argv) {
         break;
       case 'P':
         // The old save directory stays readable; the new one takes the changes.
-        uci_add_delta_path(st.ctx, st.ctx->savedir);
-        uci_set_savedir(st.ctx, optarg);
+        {
+          std::string old = st.ctx->savedir;
+          uci_set_savedir(st.ctx, optarg);
+          uci_add_delta_path(st.ctx, old);
+        }
         break;
       case 'q':
         st.quiet = true;

@@ -64,7 +64,7 @@ int lock_fd(int fd, int how) {
 int open_locked(const std::string& path, int flags, fd_guard& g) {
   for (;;) {
     int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
+    if (fd < 0) return -1;  // errno tells why
     g.fd = fd;
     if (lock_fd(fd, LOCK_EX) < 0) return -1;
     struct stat a, b;
@@ -275,6 +275,28 @@ int uci_save(uci_context* ctx, uci_package* p) {
   return UCI_OK;
 }
 
+namespace {
+
+// Writes the package beside its file and renames it into place, so that the
+// file is always either the old or the new one, whatever stops the writer.
+int write_package(uci_context* ctx, const uci_package& m, const std::string& path, mode_t mode) {
+  std::string tmp = ctx->confdir + "/." + m.name + ".uci-XXXXXX";
+  std::vector<char> tbuf(tmp.begin(), tmp.end());
+  tbuf.push_back(0);
+  fd_guard t(mkstemp(tbuf.data()));
+  if (t.fd < 0) return uci_fail(ctx, UCI_ERR_IO, "uci_commit");
+  uci_context wctx;
+  wctx.flags = ctx->flags & ~UCI_FLAG_EXPORT_NAME;  // the file keeps anonymous sections unnamed
+  if (fchmod(t.fd, mode) < 0 || !write_all(t.fd, uci_export(&wctx, m, false)) || fsync(t.fd) < 0 ||
+      rename(tbuf.data(), path.c_str()) < 0) {
+    unlink(tbuf.data());
+    return uci_fail(ctx, UCI_ERR_IO, "uci_commit");
+  }
+  return UCI_OK;
+}
+
+}  // namespace
+
 int uci_commit(uci_context* ctx, uci_package** pp, bool overwrite) {
   if (!ctx || !pp || !*pp) return uci_fail(ctx, UCI_ERR_INVAL, "uci_commit");
   uci_package* p = *pp;
@@ -285,10 +307,10 @@ int uci_commit(uci_context* ctx, uci_package** pp, bool overwrite) {
   // Pending changes of the save directory, held locked until they are cleared.
   fd_guard delta_lock;
   std::string dpath = delta_file(ctx->savedir, p->name);
-  bool have_delta = access(dpath.c_str(), F_OK) == 0;
+  bool have_delta = open_locked(dpath, O_RDWR, delta_lock) == 0;
+  if (!have_delta && errno != ENOENT) return uci_fail(ctx, UCI_ERR_IO, "uci_commit");
   std::vector<uci_delta> saved;
   if (have_delta) {
-    if (open_locked(dpath, O_RDWR, delta_lock) < 0) return uci_fail(ctx, UCI_ERR_IO, "uci_commit");
     std::string text;
     if (!read_fd(delta_lock.fd, text)) return uci_fail(ctx, UCI_ERR_IO, "uci_commit");
     uci_parse_delta(text, p->name, saved);
@@ -314,20 +336,9 @@ int uci_commit(uci_context* ctx, uci_package** pp, bool overwrite) {
   m.delta.clear();
   m.path = path;
 
-  std::string tmp = ctx->confdir + "/." + p->name + ".uci-XXXXXX";
-  std::vector<char> tbuf(tmp.begin(), tmp.end());
-  tbuf.push_back(0);
-  fd_guard t(mkstemp(tbuf.data()));
-  if (t.fd < 0) return uci_fail(ctx, UCI_ERR_IO, "uci_commit");
   struct stat st;
   mode_t mode = fstat(pkg_lock.fd, &st) == 0 ? (st.st_mode & 07777) : 0644;
-  uci_context wctx;
-  wctx.flags = ctx->flags & ~UCI_FLAG_EXPORT_NAME;  // the file keeps anonymous sections unnamed
-  if (fchmod(t.fd, mode) < 0 || !write_all(t.fd, uci_export(&wctx, m, false)) || fsync(t.fd) < 0 ||
-      rename(tbuf.data(), path.c_str()) < 0) {
-    unlink(tbuf.data());
-    return uci_fail(ctx, UCI_ERR_IO, "uci_commit");
-  }
+  if (int e = write_package(ctx, m, path, mode)) return e;
   if (delta_lock.fd >= 0 && ftruncate(delta_lock.fd, 0) < 0) return uci_fail(ctx, UCI_ERR_IO, "uci_commit");
   if (have_delta) unlink(dpath.c_str());
 
@@ -353,9 +364,10 @@ bool delta_matches(const uci_delta& d, const uci_ptr& ptr) {
 int uci_revert(uci_context* ctx, uci_ptr* ptr) {
   if (!ctx || !ptr || !uci_valid_package(ptr->package)) return uci_fail(ctx, UCI_ERR_INVAL, "uci_revert");
   std::string dpath = delta_file(ctx->savedir, ptr->package);
-  if (access(dpath.c_str(), F_OK) == 0) {
-    fd_guard g;
-    if (open_locked(dpath, O_RDWR, g) < 0) return uci_fail(ctx, UCI_ERR_IO, "uci_revert");
+  fd_guard g;
+  if (open_locked(dpath, O_RDWR, g) < 0) {
+    if (errno != ENOENT) return uci_fail(ctx, UCI_ERR_IO, "uci_revert");
+  } else {
     std::string text;
     if (!read_fd(g.fd, text)) return uci_fail(ctx, UCI_ERR_IO, "uci_revert");
     std::vector<uci_delta> d;

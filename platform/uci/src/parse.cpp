@@ -162,10 +162,19 @@ std::string parse_words(const std::vector<std::string>& w, std::list<uci_package
     if (w.size() < 2) return "missing package name";
     if (w.size() > 2) return "too many arguments";
     if (!uci_valid_package(w[1])) return "invalid package name";
+    sec = nullptr;
+    // With the package named by the caller, the stream's own names do not
+    // count; and a package named again goes on where it stopped.
+    const std::string& want = name.empty() ? w[1] : name;
+    for (uci_package& p : pkgs) {
+      if (p.name == want) {
+        cur = &p;
+        return "";
+      }
+    }
     pkgs.emplace_back();
     cur = &pkgs.back();
-    cur->name = w[1];
-    sec = nullptr;
+    cur->name = want;
     return "";
   }
   if (cmd == "config") {

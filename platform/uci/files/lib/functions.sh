@@ -27,12 +27,13 @@ append() {
 }
 
 list_contains() {
-	local _var="$1" _str="$2" _w
+	local _var="$1" _str="$2" _val
 	_config_name_ok "$_var" || return 1
-	eval "set -- \$$_var"
-	for _w in "$@"; do
-		[ "$_w" = "$_str" ] && return 0
-	done
+	eval "_val=\"\$$_var\""
+	# Compared as words, without letting the shell expand them.
+	case " $_val " in
+		*" $_str "*) return 0 ;;
+	esac
 	return 1
 }
 

@@ -144,7 +144,7 @@ _json_key() {
 # json_select KEY | ..: make a nested object or array (or, with "..", the
 # enclosing one) current; arrays count from 1. No argument: the top.
 json_select() {
-	local __t
+	local __js_t
 	if [ -z "$1" ]; then
 		JSON_CUR=J_V
 		return 0
@@ -154,8 +154,8 @@ json_select() {
 		return 0
 	fi
 	_json_key "$1"
-	eval "__t=\"\$T_${JSON_CUR}_$JSON_KEY\""
-	case "$__t" in
+	eval "__js_t=\"\$T_${JSON_CUR}_$JSON_KEY\""
+	case "$__js_t" in
 		object|array)
 			eval "JSON_CUR=\"\$${JSON_CUR}_$JSON_KEY\""
 			return 0
@@ -186,18 +186,18 @@ json_get_vars() {
 }
 
 json_get_type() {
-	local __t
+	local __jgt_t
 	_json_var_ok "$1" || return 1
 	_json_key "$2"
-	eval "__t=\"\$T_${JSON_CUR}_$JSON_KEY\""
-	eval "$1=\"\$__t\""
-	[ -n "$__t" ]
+	eval "__jgt_t=\"\$T_${JSON_CUR}_$JSON_KEY\""
+	eval "$1=\"\$__jgt_t\""
+	[ -n "$__jgt_t" ]
 }
 
 json_is_a() {
-	local __t
-	json_get_type __t "$1" || return 1
-	[ "$__t" = "$2" ]
+	local __jia_t
+	json_get_type __jia_t "$1" || return 1
+	[ "$__jia_t" = "$2" ]
 }
 
 # json_get_keys VAR [KEY]: keys of the current (or the named) container.
@@ -232,23 +232,23 @@ json_get_values() {
 # for each entry of the object or array KEY (the container is current while
 # FUNCTION runs); for a plain value, one call with an empty item key.
 json_for_each_item() {
-	local __fn="$1" __target="$2" __t __keys __k __v
+	local __fn="$1" __jfe_target="$2" __jfe_t __jfe_keys __jfe_k __jfe_v
 	[ "$#" -ge 2 ] || return 0
 	shift 2
-	json_get_type __t "$__target" || return 0
-	case "$__t" in
+	json_get_type __jfe_t "$__jfe_target" || return 0
+	case "$__jfe_t" in
 		object|array)
-			json_select "$__target" || return 0
-			eval "__keys=\"\$K_$JSON_CUR\""
-			for __k in $__keys; do
-				eval "__v=\"\$${JSON_CUR}_$__k\""
-				"$__fn" "$__v" "$__k" "$@"
+			json_select "$__jfe_target" || return 0
+			eval "__jfe_keys=\"\$K_$JSON_CUR\""
+			for __jfe_k in $__jfe_keys; do
+				eval "__jfe_v=\"\$${JSON_CUR}_$__jfe_k\""
+				"$__fn" "$__jfe_v" "$__jfe_k" "$@"
 			done
 			json_select ..
 			;;
 		*)
-			json_get_var __v "$__target"
-			"$__fn" "$__v" "" "$@"
+			json_get_var __jfe_v "$__jfe_target"
+			"$__fn" "$__jfe_v" "" "$@"
 			;;
 	esac
 }
