@@ -242,16 +242,14 @@ procd_running() {
 	_procd_str "$1"; name="$_procd_js"
 	out=$(_procd_call list "{\"name\":$name}" 2>/dev/null) || return 1
 	if [ -z "$2" ]; then
-		case "$out" in
-			*'"running": true'*) return 0 ;;
-		esac
-		return 1
+		printf '%s\n' "$out" | grep -q '"running": *true'
+		return
 	fi
 	_procd_str "$2"
-	printf '%s\n' "$out" | awk -v want="$_procd_js: {" '
+	printf '%s\n' "$out" | awk -v want="$_procd_js:" '
 		index($0, want) { inside = 1; next }
-		inside && /"running": true/ { found = 1; exit }
-		inside && /^[ \t]*}/ { exit }
+		inside && /"running": *true/ { found = 1; exit }
+		inside && /"running"/ { exit }
 		END { exit !found }'
 }
 
