@@ -47,9 +47,30 @@ void finish() {
   });
 }
 
+std::string requester;
+
+// "PID (command line)" of a process of ours, for the log of who asked.
+std::string describe(pid_t pid) {
+  if (pid <= 0)
+    return {};
+  std::string cmd;
+  if (FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), "r")) {
+    int c;
+    while ((c = std::fgetc(f)) != EOF && cmd.size() < 200)
+      cmd += c ? static_cast<char>(c) : ' ';
+    std::fclose(f);
+  }
+  while (!cmd.empty() && cmd.back() == ' ')
+    cmd.pop_back();
+  return std::to_string(pid) + (cmd.empty() ? "" : " (" + cmd + ")");
+}
+
 void begin_shutdown() {
-  procd_log(LOG_PRI_NOTICE, std::string("- ") + shutdown_word + " -");
-  console(std::string("- ") + shutdown_word + " -");
+  std::string line = std::string("- ") + shutdown_word + " -";
+  if (!requester.empty())
+    line += " requested by " + requester;
+  procd_log(LOG_PRI_NOTICE, line);
+  console(line);
   rc_run(rc_list(rc_dir, 'K'), "shutdown", [] { services_stop_all(finish); });
 }
 
@@ -58,6 +79,7 @@ void request_shutdown(const char *word) {
     return;
   shutting_down = true;
   shutdown_word = word;
+  requester = describe(loop::signal_sender());
   if (booting)
     rc_abort();  // the boot sequence ends after its current script, then we go down
   else
