@@ -13,7 +13,11 @@
 #include <cstring>
 #include <string>
 
+#ifdef PROCD_WITH_BUS
+#include "bus_bridge.h"
+#endif
 #include "control.h"
+#include "json_ref.h"
 #include "loop.h"
 #include "rc.h"
 #include "service.h"
@@ -96,6 +100,20 @@ void boot_done() {
   console("- init complete -");
 }
 
+// The system bus comes up first, as every later service may use it; the
+// manager's `service` object follows as soon as the daemon answers.
+void start_bus() {
+  if (access("/sbin/ubusd", X_OK) != 0)
+    return;
+  std::string def = R"({"name":"ubus","instances":{"ubusd":{"command":["/sbin/ubusd"],"respawn":[3600,1,0]})";
+#ifdef PROCD_WITH_BUS
+  def += R"(,"service":{"command":["/sbin/procd","bus"],"respawn":[3600,1,0],"stderr":true})";
+#endif
+  def += "}}";
+  json_ref args(json_tokener_parse(def.c_str()));
+  service_set(args.obj);
+}
+
 int run_init() {
   umask(022);
   if (!std::getenv("PATH"))
@@ -118,6 +136,7 @@ int run_init() {
     return 1;
   }
   console("- init -");
+  start_bus();
   rc_run(rc_list(rc_dir, 'S'), "boot", boot_done);
   loop::run();
   return 0;
@@ -127,6 +146,7 @@ void usage() {
   std::fprintf(stderr,
                "Usage: procd                      run as init and service manager\n"
                "       procd call METHOD [JSON]   call a method of the service manager\n"
+               "       procd bus                  serve the service object on the system bus\n"
                "Methods: set, delete, list, event\n");
 }
 
@@ -135,6 +155,10 @@ void usage() {
 int main(int argc, char **argv) {
   if (argc == 1)
     return run_init();
+#ifdef PROCD_WITH_BUS
+  if (argc == 2 && !std::strcmp(argv[1], "bus"))
+    return bus_bridge_run();
+#endif
   if (argc >= 3 && argc <= 4 && !std::strcmp(argv[1], "call")) {
     const char *sock = std::getenv("PROCD_SOCKET");
     return control_call(sock && *sock ? sock : control_socket_path, argv[2], argc == 4 ? argv[3] : nullptr);
