@@ -54,6 +54,13 @@ t_late" ]
 40_status3" ]
 }
 
+@test "the first-boot runner commits what the scripts left uncommitted" {
+  run rexec cat /etc/config/t_firstboot
+  [[ "$output" == *"option value 'firstboot'"* ]]
+  run rexec uci changes
+  [ -z "$output" ]
+}
+
 @test "hotplug-call runs the subsystem's handlers in order with the event" {
   run rexec sh -c 'ACTION=ifup hotplug-call test && cat /tmp/hotplug.out'
   [ "$status" -eq 0 ]

@@ -105,6 +105,29 @@ pid_of() {  # pid_of SERVICE: the pid of its first instance
   [ "$output" = 1 ]
 }
 
+@test "the config-change event on the bus runs the reload; a plain uci commit does not" {
+  rexec sh -c ': > /tmp/reload.log'
+  rexec sh -c 'uci set t_reloadpkg.main.value=2 && uci commit t_reloadpkg'
+  sleep 1.5
+  run count /tmp/reload.log
+  [ "$output" = 0 ]
+  run rexec ubus call service event '{"type":"config.change","data":{"package":"t_reloadpkg"}}'
+  [ "$status" -eq 0 ]
+  wait_until 5 sh -c "'$FW_TOP/sim/runner/router-exec' $INIT_PID test -s /tmp/reload.log"
+  run count /tmp/reload.log
+  [ "$output" = 1 ]
+}
+
+@test "ubus call service list shows the instances" {
+  run rexec ubus call service list
+  [ "$status" -eq 0 ]
+  [[ "$output" == *'"t_watch": {'* ]]
+  [[ "$output" == *'"/bin/sleep"'* ]]
+  run rexec ubus call service list '{"name":"t_reload","verbose":true}'
+  [[ "$output" == *'"config.change"'* ]]
+  [[ "$output" != *'"t_watch"'* ]]
+}
+
 @test "events for other packages and other event types run nothing" {
   rexec sh -c ': > /tmp/reload.log'
   rexec procd call event '{"type":"config.change","data":{"package":"other"}}'
