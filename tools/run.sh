@@ -6,4 +6,4 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build/host}
 "$top/image/rootfs/assemble" "$build" "$top/build/rootfs/host"
-exec "$top/sim/runner/run-router" --tree "$top/build/rootfs/host"
+exec "$top/sim/runner/run-router" --tree "$top/build/rootfs/host" --build "$build"

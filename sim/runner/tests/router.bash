@@ -24,7 +24,7 @@ router_boot() {
   mkdir -p "$ROUTER_STATE"
   "$FW_TOP/image/rootfs/assemble" "$FW_BUILD" "$ROUTER_STATE/tree" >/dev/null
   # The time-out ends a forgotten router: a test never leaves one behind.
-  "$FW_TOP/sim/runner/run-router" --tree "$ROUTER_STATE/tree" --quiet --timeout 170 \
+  "$FW_TOP/sim/runner/run-router" --tree "$ROUTER_STATE/tree" --build "$FW_BUILD" --quiet --timeout 170 \
     --info "$ROUTER_STATE/info" "$@" >"$ROUTER_STATE/console" 2>&1 3>&- &
   echo $! >"$ROUTER_STATE/runner.pid"
   wait_until 30 grep -q -- '- init complete -' "$ROUTER_STATE/console" || {

@@ -47,6 +47,10 @@ setup() {
   run cat "$HOOK_LOG"
   [ "${lines[0]}" = host-start ]
   [ "${lines[1]}" = root-prepare ]
+  [ "${lines[2]}" = router-up ]
+  wait_until 5 rexec test -s /tmp/hook-saw-bus
+  run rexec cat /tmp/hook-saw-bus
+  [[ "$output" == *service* ]]
   run rexec sh -c 'exec 3<>/dev/ttyUSB3; echo AT >&3; read -r line <&3; echo "$line"'
   [ "$output" = AT ]
   run rexec cat "/sys/class/leds/qt-58:green:usr/trigger"
@@ -79,5 +83,5 @@ setup() {
   [[ "$output" == *"procd: - reboot - requested by "[0-9]* ]]
   [[ "$output" == *"router: stopped"* ]]
   run cat "$HOOK_LOG"
-  [ "${lines[2]}" = host-stop ]
+  [ "${lines[3]}" = host-stop ]
 }
