@@ -38,6 +38,16 @@ t_late" ]
   [ "$output" = 700 ]
 }
 
+@test "the system settings apply: host name, time zone, log size" {
+  run rexec hostname
+  [ "$output" = qt58-test ]
+  run rexec cat /etc/TZ
+  [ "$output" = IST-5:30 ]
+  run rexec pidof syslogd
+  run rexec cat "/proc/$output/cmdline"
+  [[ "$output" == *-C80* ]]
+}
+
 @test "first-boot scripts run in name order in their own shells" {
   run rexec cat /tmp/firstboot.order
   [ "$status" -eq 0 ]

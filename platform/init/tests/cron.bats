@@ -16,10 +16,11 @@ setup() {
   router_info
 }
 
-@test "cron runs with the crontab directory and its log level" {
-  run rexec procd call list '{"name":"cron"}'
+@test "cron runs with the crontab directory, its log level and the system time zone" {
+  run rexec procd call list '{"name":"cron","verbose":true}'
   [[ "$output" == *'"running":true'* ]]
-  [[ "$(echo "$output" | tr -d ' \t\n')" == *'"command":["\/usr\/sbin\/crond","-f","-c","\/etc\/crontabs","-l","5"]'* ]]
+  [[ "$(echo "$output" | tr -d ' \t\n')" == *'"command":["\/usr\/sbin\/crond","-f","-c","\/etc\/crontabs","-l","9"]'* ]]
+  [[ "$(echo "$output" | tr -d ' \t\n')" == *'"env":{"TZ":"IST-5:30"}'* ]]
 }
 
 @test "a line of the root crontab is run by crond" {

@@ -18,8 +18,12 @@ setup() {
 }
 
 @test "the router has its own host name, processes and network" {
+  local host
+  host=$(hostname)
+  rexec hostname runner-test
   run rexec hostname
-  [ "$output" = OpenWrt ]
+  [ "$output" = runner-test ]
+  [ "$(hostname)" = "$host" ]
   run rexec sh -c 'cat /proc/1/comm'
   [ "$output" = procd ]
   [ "$(readlink /proc/$INIT_PID/ns/net)" != "$(readlink /proc/self/ns/net)" ]
