@@ -74,6 +74,21 @@ pid_of() {  # pid_of SERVICE: the pid of its first instance
   [ "$status" -ne 0 ]
 }
 
+@test "stop and reload hold the service's lock, under its own name also at shutdown" {
+  rexec /etc/rc.d/S60t_reload reload
+  run rexec ls /var/lock
+  [[ "$output" == *procd_t_reload.lock* ]]
+  [[ "$output" != *S60* ]]
+  # While someone holds the lock, a reload waits for it.
+  rexec sh -c 'flock /var/lock/procd_t_reload.lock sleep 2' &
+  sleep 0.5
+  local t0=$SECONDS
+  rexec /etc/init.d/t_reload reload
+  [ $((SECONDS - t0)) -ge 1 ]
+  wait
+  rexec sh -c ': > /tmp/reload.log'
+}
+
 @test "a reload restarts an instance only when its watched file changed" {
   local before after
   before=$(pid_of t_watch)
@@ -94,6 +109,7 @@ pid_of() {  # pid_of SERVICE: the pid of its first instance
 }
 
 @test "a config-change event for the package runs the reload, once for a burst" {
+  rexec sh -c ': > /tmp/reload.log'
   rexec procd call event '{"type":"config.change","data":{"package":"t_reloadpkg"}}'
   rexec procd call event '{"type":"config.change","data":{"package":"t_reloadpkg"}}'
   sleep 0.5

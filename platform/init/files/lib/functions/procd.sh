@@ -255,8 +255,9 @@ procd_running() {
 
 # procd_lock: one action of this service at a time (reload, stop).
 procd_lock() {
-	local name="${_PROCD_SERVICE:-$(basename "$initscript")}"
+	# $name: the script's own name, also when run through an /etc/rc.d link.
+	local service="${name:-$(basename "$initscript")}"
 	[ -d "$PROCD_LOCK_DIR" ] || mkdir -p "$PROCD_LOCK_DIR"
-	exec 1000>"$PROCD_LOCK_DIR/procd_$name.lock"
+	exec 1000>"$PROCD_LOCK_DIR/procd_$service.lock"
 	flock 1000
 }
