@@ -1,6 +1,6 @@
 // procd: the init and service manager. As init it runs the start scripts of
 // /etc/rc.d at boot, keeps the services they declare, and on a shutdown
-// request (SIGTERM reboot, SIGUSR1 halt, SIGUSR2 power-off, SIGINT, SIGHUP)
+// request (SIGTERM or SIGINT reboot, SIGUSR1 halt, SIGUSR2 power-off)
 // runs the stop scripts, ends every instance and every other process, and
 // ends itself. `procd call METHOD [JSON]` talks to the running manager.
 #include <cerrno>
@@ -119,6 +119,7 @@ int run_init() {
   if (!std::getenv("PATH"))
     setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
   signal(SIGPIPE, SIG_IGN);
+  // SIGHUP stays blocked: a hang-up is no reason to go down.
   const int sigs[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2};
   if (!loop::init(sigs, sizeof sigs / sizeof sigs[0])) {
     std::perror("procd: signals");
@@ -126,7 +127,6 @@ int run_init() {
   }
   loop::on_signal(SIGTERM, [] { request_shutdown("reboot"); });
   loop::on_signal(SIGINT, [] { request_shutdown("reboot"); });
-  loop::on_signal(SIGHUP, [] { request_shutdown("reboot"); });
   loop::on_signal(SIGUSR1, [] { request_shutdown("halt"); });
   loop::on_signal(SIGUSR2, [] { request_shutdown("poweroff"); });
 

@@ -27,7 +27,7 @@ t_a
 t_b
 t_late" ]
   run rexec ls /etc/rc.d
-  [[ "$output" == *S05t_early* || "$output" == *S11t_early* ]]
+  [[ "$output" == *S5t_five* && "$output" == *S11t_early* && "$output" == *K05t_early* ]]
   [[ "$output" != *t_nostart* ]]
 }
 
