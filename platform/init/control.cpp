@@ -118,24 +118,19 @@ bool control_listen(const char *path) {
   return true;
 }
 
-int control_call(const char *path, const char *method, const char *json_args) {
-  json_ref args(json_args ? json_tokener_parse(json_args) : json_object_new_object());
-  if (!args.obj || !json_object_is_type(args.obj, json_type_object)) {
-    std::fprintf(stderr, "procd: invalid JSON arguments\n");
-    return STATUS_INVALID_ARGUMENT;
-  }
+int control_request(const char *path, const char *method, json_object *args, json_object **data) {
+  *data = nullptr;
   json_ref req(json_object_new_object());
   json_object_object_add(req.obj, "method", json_object_new_string(method));
-  json_object_object_add(req.obj, "args", json_object_get(args.obj));
+  json_object_object_add(req.obj, "args", args ? json_object_get(args) : json_object_new_object());
   const char *text = json_object_to_json_string_ext(req.obj, JSON_C_TO_STRING_PLAIN);
 
   sockaddr_un sa;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0 || !make_address(path, sa) || connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-    std::fprintf(stderr, "procd: cannot reach the service manager at %s\n", path);
     if (fd >= 0)
       close(fd);
-    return 10;  // connection failed, as the bus numbers it
+    return STATUS_CONNECTION_FAILED;
   }
   write_all(fd, text, std::strlen(text));
   shutdown(fd, SHUT_WR);
@@ -148,12 +143,27 @@ int control_call(const char *path, const char *method, const char *json_args) {
   close(fd);
   json_ref rep(json_tokener_parse(reply.c_str()));
   json_object *st = json_member(rep.obj, "status");
-  if (!st) {
-    std::fprintf(stderr, "procd: no reply from the service manager\n");
+  if (!st)
     return STATUS_UNKNOWN_ERROR;
-  }
-  json_object *data = json_member(rep.obj, "data");
-  if (data && json_object_object_length(data) > 0)
-    std::printf("%s\n", json_object_to_json_string_ext(data, JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_PRETTY_TAB));
+  if (json_object *d = json_member(rep.obj, "data"))
+    *data = json_object_get(d);
   return json_object_get_int(st);
+}
+
+int control_call(const char *path, const char *method, const char *json_args) {
+  json_ref args(json_args ? json_tokener_parse(json_args) : json_object_new_object());
+  if (!args.obj || !json_object_is_type(args.obj, json_type_object)) {
+    std::fprintf(stderr, "procd: invalid JSON arguments\n");
+    return STATUS_INVALID_ARGUMENT;
+  }
+  json_object *raw = nullptr;
+  int status = control_request(path, method, args.obj, &raw);
+  json_ref data(raw);
+  if (status == STATUS_CONNECTION_FAILED)
+    std::fprintf(stderr, "procd: cannot reach the service manager at %s\n", path);
+  else if (status == STATUS_UNKNOWN_ERROR && !data.obj)
+    std::fprintf(stderr, "procd: no reply from the service manager\n");
+  if (data.obj && json_object_object_length(data.obj) > 0)
+    std::printf("%s\n", json_object_to_json_string_ext(data.obj, JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_PRETTY_TAB));
+  return status;
 }

@@ -23,6 +23,7 @@ struct fd_watch {
 int sig_fd = -1;
 sigset_t sig_mask;
 bool running = false;
+pid_t last_sender = 0;
 timer_id next_timer = 1;
 std::map<int, fd_watch> fds;
 std::map<std::pair<long, timer_id>, timer_cb> timers;
@@ -54,6 +55,7 @@ void read_signals() {
       continue;
     }
     auto it = sig_handlers.find(sig);
+    last_sender = static_cast<pid_t>(si.ssi_pid);
     if (it != sig_handlers.end())
       it->second();
   }
@@ -97,6 +99,8 @@ bool init(const int *signals, int count) {
 }
 
 void on_signal(int sig, std::function<void()> cb) { sig_handlers[sig] = std::move(cb); }
+
+pid_t signal_sender() { return last_sender; }
 
 void add_fd(int fd, short events, fd_cb cb) { fds[fd] = fd_watch{events, std::move(cb)}; }
 

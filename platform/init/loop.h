@@ -18,6 +18,9 @@ using timer_id = std::uint64_t;
 // through the loop. SIGCHLD is always among them.
 bool init(const int *signals, int count);
 void on_signal(int sig, std::function<void()> cb);
+// The process that sent the signal being handled (0: from outside our PID
+// namespace, or the kernel).
+pid_t signal_sender();
 
 void add_fd(int fd, short events, fd_cb cb);
 void del_fd(int fd);

@@ -14,6 +14,7 @@ enum {
   STATUS_METHOD_NOT_FOUND = 3,
   STATUS_NOT_FOUND = 4,
   STATUS_UNKNOWN_ERROR = 9,
+  STATUS_CONNECTION_FAILED = 10,
 };
 
 // The methods of the `service` object. `reply` is an empty object that the

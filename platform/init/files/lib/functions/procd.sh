@@ -242,23 +242,22 @@ procd_running() {
 	_procd_str "$1"; name="$_procd_js"
 	out=$(_procd_call list "{\"name\":$name}" 2>/dev/null) || return 1
 	if [ -z "$2" ]; then
-		case "$out" in
-			*'"running": true'*) return 0 ;;
-		esac
-		return 1
+		printf '%s\n' "$out" | grep -q '"running": *true'
+		return
 	fi
 	_procd_str "$2"
-	printf '%s\n' "$out" | awk -v want="$_procd_js: {" '
+	printf '%s\n' "$out" | awk -v want="$_procd_js:" '
 		index($0, want) { inside = 1; next }
-		inside && /"running": true/ { found = 1; exit }
-		inside && /^[ \t]*}/ { exit }
+		inside && /"running": *true/ { found = 1; exit }
+		inside && /"running"/ { exit }
 		END { exit !found }'
 }
 
 # procd_lock: one action of this service at a time (reload, stop).
 procd_lock() {
-	local name="${_PROCD_SERVICE:-$(basename "$initscript")}"
+	# $name: the script's own name, also when run through an /etc/rc.d link.
+	local service="${name:-$(basename "$initscript")}"
 	[ -d "$PROCD_LOCK_DIR" ] || mkdir -p "$PROCD_LOCK_DIR"
-	exec 1000>"$PROCD_LOCK_DIR/procd_$name.lock"
+	exec 1000>"$PROCD_LOCK_DIR/procd_$service.lock"
 	flock 1000
 }
