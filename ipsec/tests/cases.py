@@ -256,6 +256,24 @@ config ipsec 'second'
 	option interface 'lan wan'
 """
 
+UPDOWN = """
+config ipsec
+
+config remote 'own'
+	option enabled '1'
+	option gateway '203.0.113.20'
+	option authentication_method 'psk'
+	option pre_shared_key 'k'
+	list tunnel 'own_c'
+
+config connection 'own_c'
+	option defaultroute '1'
+	option local_updown '/usr/lib/ipsec/_updown'
+	option remote_firewall 'yes'
+	option remote_updown '/usr/local/sbin/peer-updown'
+	option keyexchange 'ikev2'
+"""
+
 # name: (package text, conns the daemon must list, connections the
 #        generator run must leave the instance decision at (ENABLED WAIT))
 CASES = {
@@ -269,4 +287,5 @@ CASES = {
     "disabled": (DISABLED, ["oddauth-odd_c", "oddauth-missing_c"], "1 0"),
     "no_ipsec_section": (NO_IPSEC_SECTION, [], "1 0"),
     "two_ipsec_sections": (TWO_IPSEC_SECTIONS, [], "0 0"),
+    "updown": (UPDOWN, ["passth_own_c_0", "passth_own_c_1", "own-own_c"], "1 0"),
 }

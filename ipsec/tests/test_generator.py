@@ -161,7 +161,6 @@ def test_secrets_reach_the_daemon(side):
     out, _ = load_in_daemon(side, CASES["psk_ikev1"][1])
     log = side.read("/tmp/charon.log")
     assert "loaded IKE secret for router@example.com office.example.com" in log, log
-    assert "loaded 1 IKE secret" not in log or True  # the count line differs between releases
     for bad in STARTER_ERRORS:
         assert bad not in out.lower(), out
 
