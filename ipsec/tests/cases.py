@@ -152,7 +152,7 @@ config connection 'hq_c'
 	option ikelifetime '8h'
 	option lifetime '2h'
 	option margintime '3m'
-	option keyingtries '5'
+	option keyingtries '%forever'
 
 config connection 'hq_gre'
 	option mode 'route'
