@@ -218,3 +218,66 @@ def test_status_service_reports_the_tunnel(sides):
     finally:
         ubusd.terminate()
         ubusd.wait(timeout=5)
+
+
+ROUTER_V1 = """
+config ipsec
+
+config remote 'site'
+	option enabled '1'
+	option gateway '10.99.0.2'
+	option authentication_method 'psk'
+	option pre_shared_key 'v1 key'
+	list tunnel 'site_c'
+
+config connection 'site_c'
+	list local_subnet '192.168.1.0/24'
+	list remote_subnet '10.1.0.0/24'
+	list remote_subnet '10.2.0.0/255.255.255.0'
+	option keyexchange 'ikev1'
+"""
+
+PEER_V1 = """
+config ipsec
+
+config remote 'rtr'
+	option enabled '1'
+	option gateway '10.99.0.1'
+	option authentication_method 'psk'
+	option pre_shared_key 'v1 key'
+	list tunnel 'rtr_a'
+	list tunnel 'rtr_b'
+
+config connection 'rtr_a'
+	option mode 'add'
+	list local_subnet '10.1.0.0/24'
+	list remote_subnet '192.168.1.0/24'
+	option keyexchange 'ikev1'
+
+config connection 'rtr_b'
+	option mode 'add'
+	list local_subnet '10.2.0.0/24'
+	list remote_subnet '192.168.1.0/24'
+	option keyexchange 'ikev1'
+"""
+
+
+def test_ikev1_site_to_site_with_two_remote_subnets(sides):
+    rtr, peer = sides
+    rtr.write("/etc/config/ipsec", ROUTER_V1, 0o600)
+    peer.write("/etc/config/ipsec", PEER_V1, 0o600)
+    peer.run("/usr/sbin/ip addr add 10.2.0.1/24 dev lo", check=True)
+    for s in (peer, rtr):
+        assert s.run("/etc/init.d/ipsec start").returncode == 0
+    # The block carries the first subnet, the extra conn the second one.
+    assert rig.wait_for(lambda: rtr.run("ipsec status").stdout.count("INSTALLED") == 2, timeout=20), \
+        rtr.run("ipsec statusall").stdout
+    status = rtr.run("ipsec status").stdout
+    assert "site-site_c{" in status and "192.168.1.0/24 === 10.1.0.0/24" in status
+    assert "site_c_1{" in status and "192.168.1.0/24 === 10.2.0.0/24" in status
+    for dst in ("10.1.0.1", "10.2.0.1"):
+        r = rtr.run(f"ping -c 1 -W 2 -I 192.168.1.1 {dst}")
+        assert r.returncode == 0, r.stdout + r.stderr
+    assert rtr.run("/etc/init.d/ipsec stop").returncode == 0
+    assert rig.wait_for(lambda: rtr.run("ipsec status").returncode != 0, timeout=15)
+    assert rig.wait_for(lambda: "INSTALLED" not in peer.run("ipsec status").stdout, timeout=15)
