@@ -281,3 +281,19 @@ def test_ikev1_site_to_site_with_two_remote_subnets(sides):
     assert rtr.run("/etc/init.d/ipsec stop").returncode == 0
     assert rig.wait_for(lambda: rtr.run("ipsec status").returncode != 0, timeout=15)
     assert rig.wait_for(lambda: "INSTALLED" not in peer.run("ipsec status").stdout, timeout=15)
+
+
+def test_key_the_quotes_cannot_carry_still_authenticates(sides):
+    """Both sides write such a key in hex; the daemons agree on its bytes."""
+    rtr, peer = sides
+    key = 'q"uote\\ \u00fc #1'
+    peer.run("/usr/sbin/ip addr add 10.2.0.1/24 dev lo", check=True)
+    for s, pkg, sec in ((rtr, ROUTER_V1, "site"), (peer, PEER_V1, "rtr")):
+        s.write("/etc/config/ipsec", pkg, 0o600)
+        s.run('uci set "ipsec.$1.pre_shared_key=$2" && uci commit ipsec', sec, key, check=True)
+    for s in (peer, rtr):
+        assert s.run("/etc/init.d/ipsec start").returncode == 0
+    assert rtr.read("/var/ipsec/ipsec.secrets").endswith(" 10.99.0.2 : PSK 0x" + key.encode().hex() + "\n")
+    assert rig.wait_for(lambda: rtr.run("ipsec status").stdout.count("INSTALLED") == 2, timeout=20), \
+        rtr.run("ipsec statusall").stdout
+    assert rtr.run("/etc/init.d/ipsec stop").returncode == 0
