@@ -218,3 +218,13 @@ def test_dns_change_reloads_the_forwarder(side):
                     "server=10.1.0.61\nserver=10.1.0.53\nserver=9.9.9.9\n")
     event(side, VERB="down-client", DNS4_1="10.1.0.60", DNS4_2="10.1.0.61", CONNECTION="rtr-dr_c")
     assert "10.1.0.60" not in side.read("/var/etc/dnsmasq.conf")
+
+
+def test_operator_script_runs_first_and_a_failing_action_stops_no_other(side):
+    # The operator's file ends its own handler only; the product's run after it.
+    side.write("/etc/ipsec.user", 'echo "user $PLUTO_VERB"\nexit 3\n')
+    r = event(side, VERB="up-client", DNS4_1="10.1.0.90", PEER_CLIENT="0.0.0.0/0", MY_SOURCEIP4_1="10.77.0.1",
+              CONNECTION="rtr-dr_c")
+    assert r.stdout == ("user up-client\n"
+                        "Added additional DNS servers: 10.1.0.90 \n"
+                        "Added firewall SNAT rule: from 192.168.1.1/24 to 10.77.0.1\n"), r.stderr

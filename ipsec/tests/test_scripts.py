@@ -20,6 +20,7 @@ SCRIPTS = [
     "platform/netifd/files/sbin/ifup",
     "platform/netifd/files/sbin/ifdown",
     "platform/strongswan/files/usr/lib/ipsec/_updown",
+    "platform/strongswan/files/etc/hotplug.d/ipsec/01-user",
     "platform/dnsmasq/files/etc/init.d/dnsmasq",
 ]
 
