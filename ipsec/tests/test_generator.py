@@ -179,6 +179,8 @@ HOSTILE = [
     ("office_c", "remote_subnet", "10.1.0.0/255.0.255.0"),
     ("office_c", "rightprotoport", "47\n  leftupdown=/x"),
     ("office_c", "keyexchange", "ikev3"),
+    ("office_c", "remote_subnet", "*"),
+    ("office", "crypto_proposal", "/etc/*"),
     ("office_ph2", "encryption_algorithm", "aes256\n  auto=start"),
 ]
 

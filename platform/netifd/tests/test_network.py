@@ -25,6 +25,9 @@ config interface 'tun'
 config interface 'off'
 	option ifname 'off0'
 
+config interface 'glob'
+	option ifname '* lan0'
+
 config switch 'sw'
 	option name 'switch0'
 """
@@ -64,6 +67,7 @@ def get(side, fn, iface):
     ("network_get_device", "tun", "1[]"),
     ("network_get_device", "sw", "1[]"),
     ("network_get_device", "nosuch", "1[]"),
+    ("network_get_device", "glob", "1[]"),
     ("network_get_device", "lan;reboot", "1[]"),
     ("network_get_subnets", "", "1[]"),
 ])

@@ -32,10 +32,11 @@ __network_l3_name() {
 		gre:*|gretap:*) echo "gre4-$iface" ;;
 		*:bridge) echo "br-$iface" ;;
 		*)
-			# shellcheck disable=SC2086
-			set -- $ifname
-			[ -n "$1" ] || return 1
-			echo "$1"
+			# The first of its devices.
+			ifname="${ifname#"${ifname%%[! 	]*}"}"
+			ifname="${ifname%%[ 	]*}"
+			[ -n "$ifname" ] || return 1
+			echo "$ifname"
 			;;
 	esac
 }
