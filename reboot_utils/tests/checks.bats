@@ -117,7 +117,7 @@ Will be retrying wget" ]
 }
 
 @test "a host that begins with a dash is never taken as an option" {
-  rule type=wget host=--output-document=/tmp/pwned retry=9 action=3
+  rule type=wget host=--output-file=/tmp/pwned retry=9 action=3
   check
   run rexec test -e /tmp/pwned
   [ "$status" -ne 0 ]
