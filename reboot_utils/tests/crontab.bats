@@ -216,6 +216,20 @@ EOT
   [ "$status" -ne 0 ]
 }
 
+@test "the two owners' edits of the crontab are serialised: no line is lost" {
+  printf "config ping_reboot\n\toption enable '1'\n\toption time '7'\n" | put /etc/config/ping_reboot
+  printf "config periodic_reboot 'periodic_reboot'\nconfig reboot_instance\n\toption enable '1'\n\toption action '1'\n\toption days 'mon'\n\toption hour '1'\n\toption minute '2'\n" |
+    put /etc/config/periodic_reboot
+  rexec /etc/init.d/ping_reboot start
+  rexec /etc/init.d/periodic_reboot start
+  run rexec sh -c '
+    for i in 1 2 3 4 5 6 7 8; do
+      /etc/init.d/ping_reboot reload & /etc/init.d/periodic_reboot restart & wait
+      grep -c "" /etc/crontabs/root
+    done'
+  [ "$output" = "$(printf '2\n%.0s' 1 2 3 4 5 6 7 8 | head -c -1)" ]
+}
+
 @test "crond runs a scheduled reboot line: the modem is re-initialised" {
   # the router's clock, one or two minutes ahead
   read -r m h s < <(rexec date '+%M %H %S')
