@@ -16,6 +16,8 @@ def path(name):
 
 
 def read(name):
+    if not os.path.exists(path(name)):
+        raise FileNotFoundError("%s: not built (make image)" % path(name))
     with open(path(name), "rb") as f:
         return f.read()
 
