@@ -14,6 +14,7 @@
 extern "C" const uint8_t __appended_dtb[];
 extern "C" const uint8_t __initramfs_start[];
 extern "C" const uint32_t __initramfs_size[];
+extern "C" uint8_t _end[];
 
 namespace {
 
@@ -21,11 +22,11 @@ constexpr uint32_t fdt_magic = 0xd00dfeed;
 constexpr uint32_t fdt_begin_node = 1, fdt_end_node = 2, fdt_prop = 3, fdt_nop = 4;
 constexpr uint32_t firmware_passes_dtb = 0xfffffffe;  // a0 == -2: a1 is the tree
 
-// Enough of the archive for its first header and name; the probability
-// array for the largest lc + lp the check accepts.
-constexpr uint32_t prefix_size = 512;
+// The archive is decoded into the free memory above the kernel, up to the
+// loader link base (the loader is done with it once the kernel runs); the
+// probability array is sized for the largest lc + lp the check accepts.
+constexpr uintptr_t unpack_limit = 0x82000000;
 constexpr uint32_t max_lc_lp = 4;
-uint8_t archive_prefix[prefix_size];
 uint32_t probs[LZMA_BASE_SIZE + (LZMA_LIT_SIZE << max_lc_lp)];
 
 uint32_t be32(const uint8_t *p)
@@ -102,8 +103,56 @@ bool check_device_tree(uint32_t a0, uint32_t a1)
 	return true;
 }
 
-// Decodes the start of the archive stream and checks its first entry.
-bool check_first_entry(const uint8_t *stream, uint32_t length)
+uint32_t hex_field(const uint8_t *header, int i)
+{
+	uint32_t v = 0;
+	for (int k = 0; k < 8; k++) {
+		uint8_t c = header[6 + 8 * i + k];
+		v = v << 4 | uint32_t(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+	}
+	return v;
+}
+
+bool newc_magic(const uint8_t *h)
+{
+	return h[0] == '0' && h[1] == '7' && h[2] == '0' && h[3] == '7' && h[4] == '0' && h[5] == '1';
+}
+
+// Walks the newc archive up to its trailer, as the kernel unpacks it.
+bool check_entries(const uint8_t *archive, uint32_t size)
+{
+	uint32_t off = 0, count = 0;
+	const char *first = nullptr;
+	uint32_t first_mode = 0;
+	for (;;) {
+		const uint8_t *h = archive + off;
+		if (off + 110 > size || !newc_magic(h)) {
+			loader_printf("initramfs: no newc header at archive offset %u\n", off);
+			return false;
+		}
+		uint32_t namesize = hex_field(h, 11), filesize = hex_field(h, 6);
+		const char *name = reinterpret_cast<const char *>(h + 110);
+		if (namesize < 2 || off + 110 + namesize > size || name[namesize - 1] != 0) {
+			loader_printf("initramfs: bad name at archive offset %u\n", off);
+			return false;
+		}
+		if (same(name, "TRAILER!!!"))
+			break;
+		if (!first) {
+			first = name;
+			first_mode = hex_field(h, 1);
+		}
+		count++;
+		off = (off + 110 + namesize + 3) & ~3u;
+		off = (off + filesize + 3) & ~3u;
+	}
+	loader_printf("initramfs: %u bytes unpacked, %u entries before the trailer, first entry \"%s\" mode %o\n",
+		      size, count, first ? first : "", first_mode);
+	return count > 0;
+}
+
+// Decodes the whole stream; its end marker must come at its last byte.
+bool check_stream(const uint8_t *stream, uint32_t length)
 {
 	uint32_t props = stream[0];
 	lzma_decoder_state state{props % 9, (props % 45) / 9, props / 45, probs};
@@ -113,32 +162,20 @@ bool check_first_entry(const uint8_t *stream, uint32_t length)
 	}
 	for (uint32_t &p : probs)
 		p = 1024;
+	uint8_t *out = reinterpret_cast<uint8_t *>((uintptr_t(_end) + 0xffff) & ~uintptr_t(0xffff));
+	uint32_t room = uint32_t(unpack_limit - uintptr_t(out));
 	uint32_t in_done = 0, out_done = 0;
-	int res = LzmaDecode(&state, stream + 13, length - 13, &in_done, archive_prefix, prefix_size, &out_done);
-	if (res != LZMA_RESULT_OK || out_done < 110) {
-		loader_printf("initramfs: the stream does not decode (%u bytes)\n", out_done);
+	int res = LzmaDecode(&state, stream + 13, length - 13, &in_done, out, room, &out_done);
+	if (res != LZMA_RESULT_OK || out_done == room) {
+		loader_printf("initramfs: the stream does not decode to its end marker (%u bytes)\n", out_done);
 		return false;
 	}
-	const uint8_t *h = archive_prefix;
-	if (h[0] != '0' || h[1] != '7' || h[2] != '0' || h[3] != '7' || h[4] != '0' || h[5] != '1') {
-		loader_printf("initramfs: no newc header at the start of the archive\n");
+	if (in_done != length - 13) {
+		loader_printf("initramfs: the end marker is not at the stream's end (%u of %u bytes)\n",
+			      in_done + 13, length);
 		return false;
 	}
-	auto field = [h](int i) {
-		uint32_t v = 0;
-		for (int k = 0; k < 8; k++) {
-			uint8_t c = h[6 + 8 * i + k];
-			v = v << 4 | uint32_t(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-		}
-		return v;
-	};
-	uint32_t mode = field(1), namesize = field(11);
-	if (namesize < 2 || 110 + namesize > out_done || h[110 + namesize - 1] != 0) {
-		loader_printf("initramfs: first entry has no name\n");
-		return false;
-	}
-	loader_printf("initramfs: first entry \"%s\" mode %o\n", reinterpret_cast<const char *>(h + 110), mode);
-	return true;
+	return check_entries(out, out_done);
 }
 
 bool check_archive()
@@ -151,7 +188,7 @@ bool check_archive()
 		loader_printf("initramfs: stream too short\n");
 		return false;
 	}
-	return check_first_entry(s, length);
+	return check_stream(s, length);
 }
 
 }  // namespace
