@@ -134,9 +134,11 @@ def test_compressed_kernel_image(kernel):
     d = lzma.LZMADecompressor(format=lzma.FORMAT_ALONE)
     assert d.decompress(stream) == kernel
     assert d.eof and d.unused_data == b""
-    # Size all ones: the same bytes, and no end marker behind them.
+    # Size all ones: the same bytes, and no end marker behind them. (Without
+    # a size, liblzma also decodes whatever symbols the range coder's final
+    # flush bytes happen to spell, so a few bytes may follow the image.)
     d = lzma.LZMADecompressor(format=lzma.FORMAT_ALONE)
-    assert d.decompress(stream[:5] + b"\xff" * 8 + stream[13:]) == kernel
+    assert d.decompress(stream[:5] + b"\xff" * 8 + stream[13:])[:len(kernel)] == kernel
     assert not d.eof
 
 
