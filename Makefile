@@ -3,13 +3,14 @@
 #   make check   install what is missing, build, run every test
 #   make deps    install the Debian packages the build and the tests need
 #   make build   host and target builds (build/host, build/mipsel)
+#   make image   the boot image and its nested containers (build/image)
 
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
 HOST  := build/host
 TGT   := build/mipsel
 
-.PHONY: all deps build host target check run clean
+.PHONY: all deps build host target image check run clean
 
 all: build
 
@@ -30,10 +31,13 @@ target: deps $(TGT)/build.ninja
 
 build: host target
 
-check: build
+image: target
+	image/build-image $(TGT) build/image
+
+check: build image
 	tools/check.sh $(HOST)
 
-run: build
+run: build image
 	tools/run.sh $(HOST)
 
 clean:

@@ -1,0 +1,30 @@
+"""Running a loader image in the loader's emulator harness, and the stand-in
+kernel's report from its console."""
+import os
+import sys
+
+from elftools.elf.elffile import ELFFile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from imagefiles import TOP, elf_symbols  # noqa: E402
+
+sys.path.insert(0, os.path.join(TOP, "sim", "loader"))
+import loader_emu  # noqa: E402,F401
+
+
+def segment(file):
+    with open(file, "rb") as f:
+        return ELFFile(f).get_segment(0).data()
+
+
+def report(console):
+    """The stand-in kernel's lines, after the loader's start message."""
+    at = console.index(b"standin kernel:")
+    return console[at:].replace(b"\n\r", b"\n").decode().split("\n")
+
+
+def run(image, loader_elf, args, before=None):
+    emu = loader_emu.LoaderEmu(image, symbols=elf_symbols(loader_elf), args=args)
+    if before:
+        before(emu)
+    return emu.run(watch_cache=False)
