@@ -34,7 +34,8 @@ int capped(int start, int len)
 
 // Position of the reply behind any leading garbage: the first place where the
 // request's unit is followed by its function code or by its exception code.
-// PENDING while the tail may be the start of such a match.
+// PENDING while the tail may be the start of such a match, -2 when there is
+// none.
 int find_start(const serial_line &t, int n)
 {
     unsigned char unit = t.txbuf[0], fc = t.txbuf[1];
@@ -89,6 +90,12 @@ int reply_size(const serial_line &t, int n)
     default:
         return t.reply_len;
     }
+}
+
+void keep_reading(serial_line &t, int n)
+{
+    if (t.reply_start + t.reply_len <= n)
+        t.reply_len = TTY_BUFSIZE - t.reply_start;
 }
 
 void hexdump_log(int level, const char *fmt, const unsigned char *buf, int len)
@@ -204,23 +211,21 @@ void modbus_reply_locate(serial_line &t, int n)
     if (n < 3 || t.sized)
         return;
     if (!t.located) {
+        // Until the reply's start is seen, everything so far may be noise:
+        // keep reading and looking (a start taken before its bytes are in
+        // would give a length read from bytes that never arrived).
         int i = find_start(t, n);
-        if (i == PENDING) {
-            // Keep reading until the possible start is complete.
-            if (t.reply_start + t.reply_len <= n)
-                t.reply_len = TTY_BUFSIZE - t.reply_start;
+        if (i < 0) {
+            keep_reading(t, n);
             return;
         }
         t.located = true;
-        if (i >= 0) {
-            t.reply_start = i;
-            logw(5, "tty: rx offset is %d", i);
-        }
+        t.reply_start = i;
+        logw(5, "tty: rx offset is %d", i);
     }
     int len = reply_size(t, n);
     if (len == PENDING) {
-        if (t.reply_start + t.reply_len <= n)
-            t.reply_len = TTY_BUFSIZE - t.reply_start;
+        keep_reading(t, n);
         return;
     }
     t.sized = true;
