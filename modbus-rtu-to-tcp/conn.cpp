@@ -199,7 +199,7 @@ bool line_io(fd_set *rset, fd_set *wset)
     }
     if (tty.fd >= 0 && FD_ISSET(tty.fd, rset)) {
         if (tty.state == TTY_RESP) {
-            int wanted = tty.reply_start + tty.reply_len - tty.done_count;
+            int wanted = conn_reply_wanted();
             if (wanted <= 0) {
                 tcflush(tty.fd, TCIFLUSH);
                 state_tty_set(tty, TTY_PAUSE);
@@ -208,19 +208,7 @@ bool line_io(fd_set *rset, fd_set *wset)
             ssize_t n = conn_read(tty.fd, tty.rxbuf + tty.done_count, size_t(wanted));
             if (n > 0) {
                 tty.last_activity = mono_us();
-                logw(7, "tty: read %d bytes", int(n));
-                tty.done_count += int(n);
-                int before = tty.reply_start + tty.reply_len;
-                modbus_reply_locate(tty, tty.done_count);
-                // A reply longer than the estimate keeps the time its extra
-                // bytes take.
-                int after = tty.reply_start + tty.reply_len;
-                if (tty.sized && after > tty.reply_est && after > before)
-                    tty.timer += tty_chars_us(tty, unsigned(after - (before > tty.reply_est ? before : tty.reply_est)));
-                logw(5, "tty: read %d bytes of %d, offset %d", tty.done_count, tty.reply_start + tty.reply_len,
-                     tty.reply_start);
-                if (modbus_reply_complete(tty))
-                    state_tty_set(tty, TTY_PROC);
+                conn_reply_read(int(n));
             } else if (!(n < 0 && would_block())) {
                 zero = line_read_failed(n);
             }
@@ -247,8 +235,9 @@ void request_log(const client_conn *c)
     logw(5, "conn[%s]: request: %s", c->peer_text, hex);
 }
 
-// Request steps after a read; returns false when the client was closed.
-bool request_steps(client_conn *c)
+} // namespace
+
+bool conn_request_steps(client_conn *c)
 {
     if (c->state == CONN_HEADER && c->io_count >= 6) {
         if (modbus_check_header(c->buf) != 0) {
@@ -287,6 +276,8 @@ bool request_steps(client_conn *c)
     return true;
 }
 
+namespace {
+
 void clients_phase(fd_set *rset, fd_set *wset)
 {
     for (client_conn *c = queue.beg; c;) {
@@ -303,7 +294,7 @@ void clients_phase(fd_set *rset, fd_set *wset)
                 continue;
             }
             c->io_count += int(n);
-            request_steps(c);
+            conn_request_steps(c);
         } else if (c->state == CONN_RESP && FD_ISSET(c->sd, wset)) {
             int total = ((c->buf[4] << 8) | c->buf[5]) + 6;
             ssize_t n = conn_write(c->sd, c->buf + c->io_count, size_t(total - c->io_count), false);
@@ -335,6 +326,28 @@ void select_failed()
 }
 
 } // namespace
+
+int conn_reply_wanted()
+{
+    return tty.reply_start + tty.reply_len - tty.done_count;
+}
+
+void conn_reply_read(int n)
+{
+    logw(7, "tty: read %d bytes", n);
+    tty.done_count += n;
+    int before = tty.reply_start + tty.reply_len;
+    modbus_reply_locate(tty, tty.done_count);
+    // A reply longer than the estimate keeps the time its extra bytes take.
+    int after = tty.reply_start + tty.reply_len;
+    int base = before > tty.reply_est ? before : tty.reply_est;
+    if (tty.sized && after > base)
+        tty.timer += tty_chars_us(tty, unsigned(after - base));
+    logw(5, "tty: read %d bytes of %d, offset %d", tty.done_count, tty.reply_start + tty.reply_len,
+         tty.reply_start);
+    if (modbus_reply_complete(tty))
+        state_tty_set(tty, TTY_PROC);
+}
 
 ssize_t conn_read(int fd, void *buf, size_t len)
 {

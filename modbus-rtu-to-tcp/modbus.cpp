@@ -221,6 +221,7 @@ void modbus_reply_locate(serial_line &t, int n)
         }
         t.located = true;
         t.reply_start = i;
+        t.reply_len = capped(i, t.reply_len);
         logw(5, "tty: rx offset is %d", i);
     }
     int len = reply_size(t, n);

@@ -223,6 +223,21 @@ TEST(modbus_reply, extra_bytes_in_one_read_keep_the_reply)
     EXPECT_EQ(buf[5], 9);
 }
 
+TEST(modbus_reply, never_wants_more_than_the_buffer)
+{
+    // Noise long enough to exhaust the estimate, then a start that is not
+    // yet complete: the wanted count must stay inside the receive buffer.
+    serial_line t = line_for("01 02 00 00 00 08");
+    modbus_reply_estimate(t);
+    auto r = hex("EE EE EE EE EE EE 01 02");
+    std::copy(r.begin(), r.end(), t.rxbuf);
+    for (int n = 1; n <= int(r.size()); n++) {
+        t.done_count = n;
+        modbus_reply_locate(t, n);
+        EXPECT_LE(t.reply_start + t.reply_len, TTY_BUFSIZE) << n;
+    }
+}
+
 TEST(modbus_reply, byte_count_255_is_capped_to_the_buffer)
 {
     serial_line t = line_for("01 03 00 00 00 7D");
