@@ -122,18 +122,19 @@ void remove_end(end_point &e)
 struct timed_byte {
     uint64_t at;
     unsigned char b;
+    int src;  // device that sent it, -1 for the gateway or the simulator
 };
 
 // Bytes on their way in one direction, each with the time it arrives.
 struct lane {
     std::deque<timed_byte> q;
     uint64_t last = 0;
-    void push(const unsigned char *p, size_t n, uint64_t from, uint64_t tc)
+    void push(const unsigned char *p, size_t n, uint64_t from, uint64_t tc, int src = -1)
     {
         for (size_t i = 0; i < n; i++) {
             uint64_t start = last > from ? last : from;
             last = start + tc;
-            q.push_back({last, p[i]});
+            q.push_back({last, p[i], src});
         }
     }
 };
@@ -155,6 +156,7 @@ struct line_sim {
     std::deque<fault> faults;
     // A reply being held back while a fault is armed.
     std::vector<unsigned char> held;
+    int held_src = -1;
     uint64_t held_last = 0;
     uint64_t held_first = 0;
     // End of the gateway's last frame, for scripted replies.
@@ -203,7 +205,7 @@ bool fault_armed(const line_sim &L, fault::kind k)
 }
 
 // Applies every armed reply fault to one reply and queues what is left.
-void deliver_reply(line_sim &L, std::vector<unsigned char> r, uint64_t from)
+void deliver_reply(line_sim &L, std::vector<unsigned char> r, uint64_t from, int src)
 {
     uint64_t delay = 0;
     for (auto it = L.faults.begin(); it != L.faults.end();) {
@@ -247,8 +249,8 @@ void deliver_reply(line_sim &L, std::vector<unsigned char> r, uint64_t from)
         else
             ++it;
     }
-    if (L.gw.present && !r.empty())
-        L.to_gw.push(r.data(), r.size(), from + delay, L.tc);
+    if (!r.empty())
+        L.to_gw.push(r.data(), r.size(), from + delay, L.tc, src);
 }
 
 bool reply_faults_armed(const line_sim &L)
@@ -259,17 +261,18 @@ bool reply_faults_armed(const line_sim &L)
     return false;
 }
 
-void from_device(line_sim &L, const unsigned char *p, size_t n, uint64_t now)
+void from_device(line_sim &L, const unsigned char *p, size_t n, uint64_t now, int src)
 {
     if (fault_armed(L, fault::REPLY))
         return;  // the scripted reply stands in for the devices
     if (!reply_faults_armed(L) && L.held.empty()) {
-        if (L.gw.present)
-            L.to_gw.push(p, n, now, L.tc);
+        L.to_gw.push(p, n, now, L.tc, src);
         return;
     }
-    if (L.held.empty())
+    if (L.held.empty()) {
         L.held_first = now;
+        L.held_src = src;
+    }
     L.held.insert(L.held.end(), p, p + n);
     L.held_last = now;
 }
@@ -288,7 +291,7 @@ void check_held(line_sim &L, uint64_t now)
         return;
     std::vector<unsigned char> r;
     r.swap(L.held);
-    deliver_reply(L, std::move(r), L.held_first);
+    deliver_reply(L, std::move(r), L.held_first, L.held_src);
 }
 
 void check_request_end(line_sim &L, uint64_t now)
@@ -302,7 +305,7 @@ void check_request_end(line_sim &L, uint64_t now)
         std::vector<unsigned char> r = it->bytes;
         if (--it->count <= 0)
             L.faults.erase(it);
-        deliver_reply(L, std::move(r), L.req_last + L.tc * 35 / 10);
+        deliver_reply(L, std::move(r), L.req_last + L.tc * 35 / 10, -1);
         break;
     }
 }
@@ -314,12 +317,23 @@ void record_bytes(line_sim &L, char dir, const unsigned char *p, const uint64_t 
 }
 
 // Writes the bytes whose time has come; returns the time of the next one.
+void write_all(int fd, const unsigned char *p, size_t n)
+{
+    if (fd >= 0 && write(fd, p, n) < 0) {
+        // a full or closed end loses the bytes, as a wire would
+    }
+}
+
+// Writes the bytes whose time has come; returns the time of the next one.
+// Everything on the wire reaches every end but its sender: the devices hear
+// the gateway and each other, as on a real multi-drop bus.
 uint64_t release(line_sim &L, lane &ln, char dir, uint64_t now)
 {
     unsigned char buf[4096];
     uint64_t at[4096];
     size_t n = 0;
-    while (!ln.q.empty() && ln.q.front().at <= now && n < sizeof buf) {
+    int src = ln.q.empty() ? -1 : ln.q.front().src;
+    while (!ln.q.empty() && ln.q.front().at <= now && ln.q.front().src == src && n < sizeof buf) {
         buf[n] = ln.q.front().b;
         at[n] = ln.q.front().at;
         ln.q.pop_front();
@@ -327,13 +341,14 @@ uint64_t release(line_sim &L, lane &ln, char dir, uint64_t now)
     }
     if (n) {
         record_bytes(L, dir, buf, at, n);
+        for (size_t i = 0; i < L.devs.size(); i++)
+            if (L.devs[i].present && int(i) != src)
+                write_all(L.devs[i].master.fd, buf, n);
         if (dir == 'G') {
-            for (auto &d : L.devs)
-                if (d.present && write(d.master.fd, buf, n) < 0) {
-                }
             L.req_last = at[n - 1];
             L.req_open = true;
-        } else if (L.gw.present && write(L.gw.master.fd, buf, n) < 0) {
+        } else if (L.gw.present) {
+            write_all(L.gw.master.fd, buf, n);
         }
     }
     return ln.q.empty() ? UINT64_MAX : ln.q.front().at;
@@ -374,8 +389,7 @@ std::string command(line_sim &L, char *line)
             for (long i = 0; i < num(0, 1); i++)
                 b.push_back(uint8_t(L.rng()));
         }
-        if (L.gw.present)
-            L.to_gw.push(b.data(), b.size(), now_us(), L.tc);
+        L.to_gw.push(b.data(), b.size(), now_us(), L.tc);
         return "ok";
     } else if (cmd == "unplug") {
         fprintf(L.record, "%llu # unplug\n", (unsigned long long)now_us());
@@ -535,7 +549,7 @@ int main(int argc, char **argv)
                 if (pf[2 + i].revents & POLLIN) {
                     ssize_t n = read(L.devs[i].master.fd, buf, sizeof buf);
                     if (n > 0)
-                        from_device(L, buf, size_t(n), now);
+                        from_device(L, buf, size_t(n), now, int(i));
                 }
             size_t base = 2 + L.devs.size();
             for (size_t i = clients.size(); i-- > 0;) {

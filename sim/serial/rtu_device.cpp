@@ -31,13 +31,15 @@ int main(int argc, char **argv)
     int unit = 1, speed = 9600, c;
     long delay_us = 0;
     const char *mode = "8N1";
-    while ((c = getopt(argc, argv, "p:u:s:m:D:")) != -1) {
+    bool debug = false;
+    while ((c = getopt(argc, argv, "p:u:s:m:D:v")) != -1) {
         switch (c) {
         case 'p': port = optarg; break;
         case 'u': unit = atoi(optarg); break;
         case 's': speed = atoi(optarg); break;
         case 'm': mode = optarg; break;
         case 'D': delay_us = atol(optarg); break;
+        case 'v': debug = true; break;
         default:
             fprintf(stderr, "usage: rtu_device -p PORT -u UNIT [-s SPEED] [-m 8N1] [-D DELAY_US]\n");
             return 2;
@@ -64,6 +66,7 @@ int main(int argc, char **argv)
         map->tab_input_registers[i] = uint16_t(2000 + i);
     }
     modbus_set_slave(ctx, unit);
+    modbus_set_debug(ctx, debug);
     if (modbus_connect(ctx) != 0) {
         fprintf(stderr, "rtu_device: connect %s: %s\n", port, modbus_strerror(errno));
         return 1;
