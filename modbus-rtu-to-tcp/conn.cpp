@@ -142,8 +142,10 @@ void idle_timeouts(uint64_t elapsed)
             logw(3, "conn[%s]: request waited too long for the line, return error", c->peer_text);
             modbus_ex_write(c->buf, MODBUS_EX_GW_TARGET);
             state_conn_set(c, CONN_RESP);
-        } else if (tty.state == TTY_RQST) {
-            // The line cannot even take the request: it is stuck.
+        } else if (tty.state == TTY_RQST &&
+                   mono_us() - tty.state_since >= uint64_t(cfg.conntimeout) * 1000000u) {
+            // The line has not taken the request for a whole idle time-out:
+            // it is stuck.
             logw(0, "conn[%s]: state CONN_TTY deadlock.", c->peer_text);
             tty_reinit();
             conn_close(c);

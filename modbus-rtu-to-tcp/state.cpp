@@ -33,6 +33,7 @@ void state_conn_set(client_conn *c, int state)
 void state_tty_set(serial_line &t, int state)
 {
     t.state = state;
+    t.state_since = mono_us();
     switch (state) {
     case TTY_PAUSE:
         t.tries_left = 0;

@@ -28,6 +28,7 @@ struct serial_line {
     bool located = false;      // reply_start is known
     bool sized = false;        // reply_len is known
     uint64_t last_activity = 0;  // monotonic µs of the last byte on the line
+    uint64_t state_since = 0;    // monotonic µs of the last state change
     unsigned char txbuf[TTY_BUFSIZE];
     unsigned char rxbuf[TTY_BUFSIZE];
 };
