@@ -76,7 +76,9 @@ def test_first_request_waits_for_the_initial_pause(tmp_path):
 
 
 def test_stalled_half_header_and_leaving_clients(bus):
-    gw = start(bus, "-R", "1", "-W", "50", "-T", "1")
+    # idle time is counted in whole seconds for every client at once, so a
+    # client may lose its first second at once: two give room for the test
+    gw = start(bus, "-R", "1", "-W", "50", "-T", "2")
     try:
         stalled = Raw(gw.port)
         stalled.send(bytes.fromhex("0001 00"))          # half a header, then silence
@@ -87,12 +89,12 @@ def test_stalled_half_header_and_leaving_clients(bus):
         t0 = time.monotonic()
         assert good.request(3, 1, read_regs_pdu(7, 2)) == (3, 1, regs_reply(7, 2))
         assert time.monotonic() - t0 < 0.5  # nobody held the line
-        assert stalled.closed(timeout=3.0)  # idle time-out
-        assert gw.has("timeout, closing connection")
+        assert stalled.closed(timeout=4.0)  # idle time-out
+        gw.wait_log("timeout, closing connection")
         # only the good request went over the wire
         assert request_addrs(bus) == [7]
         # the good client was idle too: it is closed as well, after its reply
-        assert good.closed(timeout=3.0)
+        assert good.closed(timeout=4.0)
     finally:
         gw.stop()
 
@@ -159,8 +161,8 @@ def test_reply_never_reaches_the_next_client_when_the_asker_left(tmp_path):
 
 
 def test_client_waiting_too_long_is_answered_and_the_line_kept(bus):
-    # unit 9 is absent: its request holds the line 4 x 0.4 s
-    gw = start(bus, "-R", "1", "-W", "400", "-T", "1")
+    # unit 9 is absent: its request holds the line 4 x 0.9 s
+    gw = start(bus, "-R", "1", "-W", "900", "-T", "2")
     try:
         slow, waiting = Raw(gw.port, timeout=5), Raw(gw.port, timeout=5)
         slow.send(mbap(1, 9, read_regs_pdu(0, 1)))
@@ -168,7 +170,9 @@ def test_client_waiting_too_long_is_answered_and_the_line_kept(bus):
         waiting.send(mbap(2, 1, read_regs_pdu(0, 1)))
         t0 = time.monotonic()
         assert waiting.reply() == (2, 1, bytes([0x83, 0x0B]))
-        assert 0.9 <= time.monotonic() - t0 <= 2.2
+        # idle seconds are taken off at whole seconds of waiting, checked
+        # at least once a line deadline
+        assert 0.9 <= time.monotonic() - t0 <= 2.0 + 0.95
         assert slow.reply() == (1, 9, bytes([0x83, 0x0B]))
         unit9 = [f for f in bus.frames() if f["dir"] == "G" and f["bytes"][0] == 9]
         assert len(unit9) == 4  # its tries were not cut short by a reopen

@@ -341,8 +341,10 @@ uint64_t release(line_sim &L, lane &ln, char dir, uint64_t now)
     }
     if (n) {
         record_bytes(L, dir, buf, at, n);
+        // Bytes the simulator makes up (noise, scripted replies) appear at
+        // the gateway's receiver only.
         for (size_t i = 0; i < L.devs.size(); i++)
-            if (L.devs[i].present && int(i) != src)
+            if (L.devs[i].present && int(i) != src && (dir == 'G' || src >= 0))
                 write_all(L.devs[i].master.fd, buf, n);
         if (dir == 'G') {
             L.req_last = at[n - 1];
@@ -500,9 +502,11 @@ int main(int argc, char **argv)
     unsigned char buf[4096];
     while (!stop_flag) {
         uint64_t now = now_us();
-        uint64_t next = std::min(release(L, L.to_dev, 'G', now), release(L, L.to_gw, 'D', now));
+        // Held replies and scripted answers go into the lanes first, so that
+        // the wait below knows about their bytes.
         check_held(L, now);
         check_request_end(L, now);
+        uint64_t next = std::min(release(L, L.to_dev, 'G', now), release(L, L.to_gw, 'D', now));
         if (!L.held.empty())
             next = std::min(next, L.held_last + frame_gap(L));
         if (L.req_open)

@@ -16,9 +16,11 @@ namespace {
 
 volatile sig_atomic_t stop_flag = 0;
 
+// libmodbus waits again after an interrupted wait, so a stop request ends
+// the process right here.
 void on_stop(int)
 {
-    stop_flag = 1;
+    _exit(0);
 }
 
 constexpr int MAP_SIZE = 1000;
