@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "cfg.h"
-#include "uci/list.h"
+#include "uci/uci_list.h"
 #include "uci/uci.h"
 #include "uci/ucimap.h"
 
