@@ -43,7 +43,7 @@ class Gateway:
         self.reader.start()
         self.out = b""
         if wait:
-            self.wait_log("tty: state now is TTY_PAUSE")
+            self.wait_log("tty: trying to open")
             self.wait_listening()
 
     def _read(self):
