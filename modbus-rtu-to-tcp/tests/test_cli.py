@@ -351,3 +351,46 @@ def test_log_names_under_var_log(line, tmp_path):
     r = in_private_var_log(f"{gw} -L ../../tmp/evil.log; echo status $?")
     assert "can't open logfile '/var/log/../../tmp/evil.log' (Invalid argument), exiting..." in r.stdout
     assert "status 255" in r.stdout
+
+
+def test_store_settings_take_effect(line, tmp_path):
+    port = free_port()
+    conf = store(tmp_path, {"ttyport": line.gw_path, "ttyspeed": "115200", "ttymode": "8N2",
+                            "serveraddr": "127.0.0.1", "serverport": str(port), "maxtry": "1",
+                            "respwait": "30", "rqstpause": "1", "conntimeout": "0", "trxcntl": "0",
+                            "maxconn": "1"})
+    gw = Gateway(None, "-c", conf, port=port)
+    try:
+        assert line.ctl("speed") == "115200 stopb=2"
+        c = Raw(port)
+        t0 = time.monotonic()
+        assert c.request(1, 9, read_regs_pdu(0, 10)) == (1, 9, bytes([0x83, 0x0B]))
+        assert time.monotonic() - t0 < 0.2
+        reqs = [f for f in line.frames() if f["dir"] == "G"]
+        assert len(reqs) == 2  # one retry
+        gap = reqs[1]["start"] - reqs[0]["end"]
+        assert 30000 <= gap <= 30000 + 37 * line.char_us + 10000
+        second = Raw(port)
+        assert second.closed()  # maxconn 1
+        gw.wait_log("t_out = 000010:000000")  # conntimeout 0: no idle time-out
+    finally:
+        gw.stop()
+
+
+def test_signal_ends_a_busy_wait_at_once(tmp_path):
+    slow = SimLine(tmp_path, speed=50, devices=1)
+    try:
+        # at 50 bit/s the wait behind an 8-byte frame is 1.6 s of spinning
+        gw = Gateway(slow, "-t", "-R", "1")
+        c = Raw(gw.port)
+        c.send(mbap(1, 1, read_regs_pdu(0, 1)))
+        gw.wait_log("tty: state now is TTY_RQST")
+        time.sleep(0.3)
+        t0 = time.monotonic()
+        gw.proc.terminate()
+        assert gw.proc.wait(timeout=3) == 0
+        assert time.monotonic() - t0 < 0.3
+        c.close()
+        gw.stop()
+    finally:
+        slow.stop()

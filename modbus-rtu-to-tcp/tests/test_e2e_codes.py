@@ -7,7 +7,8 @@ import time
 import pytest
 from pymodbus.client import ModbusTcpClient
 from pymodbus.diag_message import ReturnQueryDataRequest
-from pymodbus.file_message import ReadFifoQueueRequest, ReadFileRecordRequest, FileRecord
+from pymodbus.file_message import (FileRecord, ReadFifoQueueRequest, ReadFileRecordRequest,
+                                   WriteFileRecordRequest)
 from pymodbus.mei_message import ReadDeviceInformationRequest
 from pymodbus.other_message import (GetCommEventCounterRequest, GetCommEventLogRequest,
                                     ReportSlaveIdRequest)
@@ -67,7 +68,9 @@ def test_pymodbus_client_every_public_code(pyline):
         # 17 report server id: a reply longer than its request
         r = c.execute(ReportSlaveIdRequest(unit=17))
         assert not r.isError() and r.status
-        # 20 file record, 24 FIFO queue
+        # 20 and 21 file records, 24 FIFO queue
+        rec = FileRecord(file_number=1, record_number=0, record_data=b"\x00\x01\x00\x02")
+        assert not c.execute(WriteFileRecordRequest([rec], unit=1)).isError()
         assert not c.execute(ReadFileRecordRequest([FileRecord(file_number=1, record_number=0,
                                                                record_length=2)], unit=1)).isError()
         assert not c.execute(ReadFifoQueueRequest(address=0, unit=1)).isError()
