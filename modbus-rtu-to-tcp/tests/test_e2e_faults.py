@@ -92,3 +92,24 @@ def test_stray_bytes_before_requests_are_no_line_error(bus):
     assert not gw.has("error in read")
     assert not gw.has("re-open")
     c.close()
+
+
+def test_retry_after_a_bad_reply_keeps_the_frame_silence(tmp_path):
+    # at 9600 bit/s the two-character gap alone (2083 us) is well below the
+    # 3.5 characters (3646 us) a device needs to see the frames apart
+    line = SimLine(tmp_path, speed=9600, devices=1)
+    line.libmodbus_device(0, unit=1)
+    gw = Gateway(line, "-R", "1", "-W", "100")
+    try:
+        c = Raw(gw.port)
+        line.ctl("badcrc")
+        assert c.request(1, 1, read_regs_pdu(0, 1)) == (1, 1, regs_reply(0, 1))
+        frames = line.frames()
+        assert [f["dir"] for f in frames] == ["G", "D", "G", "D"]
+        # the record holds the time each byte has fully arrived: the retry's
+        # first byte started one character before its time
+        silence = frames[2]["start"] - line.char_us - frames[1]["end"]
+        assert silence >= 3.5 * line.char_us - 5
+    finally:
+        gw.stop()
+        line.stop()
