@@ -1,6 +1,7 @@
 """The connection engine through the paced line: round robin, clients that
 stall or leave mid-request, header checks and length fixes, pipelined
 requests, a client that waits too long for the line."""
+import os
 import socket
 import struct
 import time
@@ -178,5 +179,28 @@ def test_client_waiting_too_long_is_answered_and_the_line_kept(bus):
         assert len(unit9) == 4  # its tries were not cut short by a reopen
         assert not gw.has("re-open")
         assert not gw.has("deadlock")
+    finally:
+        gw.stop()
+
+
+def test_failed_waits_close_no_client(bus, tmp_path):
+    trigger = tmp_path / "fail-select"
+    shim = os.path.join(os.environ.get("FW_BUILD", ""), "tests", "libmodbus_select_shim.so")
+    gw = Gateway(bus, "-R", "1", "-W", "50", env={"LD_PRELOAD": shim, "SELECT_SHIM_TRIGGER": str(trigger)})
+    try:
+        a, b = Raw(gw.port), Raw(gw.port)
+        b.send(mbap(1, 1, read_regs_pdu(0, 1))[:4])  # b is half-way through a request
+        gw.wait_log("queue_new_elem(): length now is 2")
+        trigger.write_text("")
+        waker = Raw(gw.port)  # ends the wait in progress; the next ones fail
+        gw.wait_log("conn_loop(): error in select() (Cannot allocate memory)")
+        time.sleep(0.2)  # all 50 failures are over
+        assert not trigger.exists()
+        b.send(mbap(1, 1, read_regs_pdu(0, 1))[4:])
+        assert b.reply() == (1, 1, regs_reply(0, 1))
+        assert a.request(2, 1, read_regs_pdu(1, 1)) == (2, 1, regs_reply(1, 1))
+        assert gw.count("error in select()") == 1  # not one line per failure
+        assert gw.count("conn_close()") == 1  # only the helper's probe
+        waker.close()
     finally:
         gw.stop()
