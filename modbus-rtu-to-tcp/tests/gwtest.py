@@ -29,14 +29,15 @@ class Gateway:
     """The gateway on a paced line; its log lines (standard error) are kept
     with the monotonic time they were read."""
 
-    def __init__(self, line, *args, port=None, speed=None, wait=True, env=None):
+    def __init__(self, line, *args, port=None, speed=None, wait=True, env=None, pass_fds=()):
         self.port = port or free_port()
         self.argv = [GATEWAY, "-L", "-", "-v", "9", "-p", line.gw_path if line else "/nonexistent",
                      "-s", str(speed or (line.speed if line else 115200)), "-P", str(self.port)]
         self.argv += [str(a) for a in args]
         e = dict(os.environ, TZ="UTC")
         e.update(env or {})
-        self.proc = subprocess.Popen(self.argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=e)
+        self.proc = subprocess.Popen(self.argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=e,
+                                     pass_fds=pass_fds)
         self.lines = []
         self.q = queue.Queue()
         self.reader = threading.Thread(target=self._read, daemon=True)

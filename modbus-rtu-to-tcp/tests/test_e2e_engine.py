@@ -204,3 +204,35 @@ def test_failed_waits_close_no_client(bus, tmp_path):
         waker.close()
     finally:
         gw.stop()
+
+
+def test_descriptors_beyond_the_select_set_are_refused(bus):
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    want = min(hard, 4096)
+    if want < 1100:
+        pytest.skip("descriptor limit too low")
+    resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
+    held = []
+    try:
+        # the gateway starts with descriptors up to 1019 taken
+        while True:
+            fd = os.open("/dev/null", os.O_RDONLY)
+            if fd > 1019:
+                os.close(fd)
+                break
+            held.append(fd)
+        # every descriptor from 3 to 1019 goes to the gateway, ours too
+        taken = [int(f) for f in os.listdir("/proc/self/fd") if 3 <= int(f) <= 1019]
+        gw = Gateway(bus, "-R", "1", "-W", "50", pass_fds=taken)
+    finally:
+        for fd in held:
+            os.close(fd)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    try:
+        clients = [Raw(gw.port) for _ in range(3)]
+        gw.wait_log("FD_SETSIZE limit reached, connection from 127.0.0.1 will be dropped")
+        assert clients[-1].closed()
+        assert clients[0].request(1, 1, read_regs_pdu(0, 1)) == (1, 1, regs_reply(0, 1))
+    finally:
+        gw.stop()
