@@ -1,5 +1,6 @@
 """The line unplugged and plugged in again, a signal during the reopen
 pauses, a step of the wall clock."""
+import glob
 import os
 import time
 
@@ -59,7 +60,10 @@ def test_wall_clock_step_moves_no_deadline(tmp_path):
     line.libmodbus_device(0, unit=1)
     stamp = tmp_path / "faketime"
     stamp.write_text("+0\n")
-    lib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+    libs = glob.glob("/usr/lib/*/faketime/libfaketime.so.1")
+    if not libs:
+        pytest.skip("libfaketime is not installed")
+    lib = libs[0]
     env = {"LD_PRELOAD": lib, "FAKETIME_TIMESTAMP_FILE": str(stamp), "FAKETIME_NO_CACHE": "1",
            "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
     gw = Gateway(line, "-R", "1", "-W", "40", "-T", "5", env=env)
