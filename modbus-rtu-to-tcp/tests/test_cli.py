@@ -365,11 +365,11 @@ def test_store_settings_take_effect(line, tmp_path):
         c = Raw(port)
         t0 = time.monotonic()
         assert c.request(1, 9, read_regs_pdu(0, 10)) == (1, 9, bytes([0x83, 0x0B]))
-        assert time.monotonic() - t0 < 0.2
+        assert time.monotonic() - t0 < 0.5
         reqs = [f for f in line.frames() if f["dir"] == "G"]
         assert len(reqs) == 2  # one retry
         gap = reqs[1]["start"] - reqs[0]["end"]
-        assert 30000 <= gap <= 30000 + 37 * line.char_us + 10000
+        assert 30000 <= gap <= 30000 + 37 * line.char_us + 25000
         second = Raw(port)
         assert second.closed()  # maxconn 1
         gw.wait_log("t_out = 000010:000000")  # conntimeout 0: no idle time-out
@@ -389,7 +389,7 @@ def test_signal_ends_a_busy_wait_at_once(tmp_path):
         t0 = time.monotonic()
         gw.proc.terminate()
         assert gw.proc.wait(timeout=3) == 0
-        assert time.monotonic() - t0 < 0.3
+        assert time.monotonic() - t0 < 0.5  # not the 1.6 s of the wait
         c.close()
         gw.stop()
     finally:

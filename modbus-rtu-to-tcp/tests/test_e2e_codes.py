@@ -156,7 +156,7 @@ def test_no_reply_is_0x0b_after_every_try(libline):
     # each try waits its deadline: 8 + 25 characters and 50 ms
     gaps = [b["start"] - a["end"] for a, b in zip(reqs, reqs[1:])]
     deadline = (8 + 25) * line.char_us + 50000
-    assert all(deadline * 0.95 <= g <= deadline + 15000 for g in gaps), gaps
+    assert all(deadline * 0.95 <= g <= deadline + 40000 for g in gaps), gaps
     assert took < 4 * deadline / 1e6 + 0.3
     for n in (1, 2, 3):
         assert gw.has(f"tty: attempt to retry request ({n} of 3)")

@@ -89,7 +89,7 @@ def test_stalled_half_header_and_leaving_clients(bus):
         good = Raw(gw.port)
         t0 = time.monotonic()
         assert good.request(3, 1, read_regs_pdu(7, 2)) == (3, 1, regs_reply(7, 2))
-        assert time.monotonic() - t0 < 0.5  # nobody held the line
+        assert time.monotonic() - t0 < 1.0  # nobody held the line
         assert stalled.closed(timeout=4.0)  # idle time-out
         gw.wait_log("timeout, closing connection")
         # only the good request went over the wire

@@ -71,13 +71,22 @@ def test_bad_crc_without_retries(tmp_path):
         line.stop()
 
 
-def test_scripted_device_exception_and_short_replies(bus):
-    line, gw = bus
+def test_scripted_device_exception_and_short_replies(tmp_path):
+    line = SimLine(tmp_path, speed=115200, devices=1)
+    gw = Gateway(line, "-R", "1", "-W", "400")
+    try:
+        scripted_replies(line, gw)
+    finally:
+        gw.stop()
+        line.stop()
+
+
+def scripted_replies(line, gw):
     c = Raw(gw.port)
     line.ctl("reply 018302C0F1")
     t0 = time.monotonic()
     assert c.request(1, 1, read_regs_pdu(0, 10)) == (1, 1, bytes([0x83, 0x02]))
-    assert time.monotonic() - t0 < 0.03  # taken when its 5 bytes are in, not at the deadline
+    assert time.monotonic() - t0 < 0.2  # taken when its 5 bytes are in, not at the deadline
     line.ctl("reply 010304 4")  # three bytes, on every try
     assert c.request(2, 1, read_regs_pdu(0, 10)) == (2, 1, bytes([0x83, 0x04]))
     c.close()

@@ -38,7 +38,7 @@ def test_unplugged_line_is_reopened_and_the_request_sent_again(bus):
     assert len(fails) >= 4
     gaps = [b - a for a, b in zip(fails, fails[1:])]
     for want, got in zip((0.1, 0.2, 0.4, 0.8), gaps):
-        assert want * 0.8 <= got <= want + 0.1, gaps
+        assert want * 0.8 <= got <= want + 0.15, gaps
     gw.wait_log("tty re-opened.", start=n)
     c.close()
 

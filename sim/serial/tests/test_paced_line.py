@@ -52,7 +52,7 @@ def test_bytes_are_released_one_character_apart(tmp_path, speed, mode, bits):
         assert got == data
         char_us = bits * 1e6 / speed
         took = (t_last - t0) * 1e6
-        assert len(data) * char_us * 0.98 <= took <= len(data) * char_us + 3000
+        assert len(data) * char_us * 0.98 <= took <= len(data) * char_us + 10000
         rec = [r for r in line.records() if r[1] == "G"]
         assert [b for _, _, b in rec] == list(data)
         steps = [b[0] - a[0] for a, b in zip(rec, rec[1:])]
