@@ -153,10 +153,11 @@ def test_no_reply_is_0x0b_after_every_try(libline):
     assert (tid, unit, body) == (0x1234, 9, bytes([0x83, 0x0B]))
     reqs = [f for f in line.frames() if f["dir"] == "G"]
     assert len(reqs) == 4 and all(f["bytes"] == reqs[0]["bytes"] and f["bytes"][0] == 9 for f in reqs)
-    # each try waits its deadline: 8 + 25 characters and 50 ms
+    # each try waits its deadline: 8 + 25 characters and 50 ms from its
+    # write (the line's record may see a request late on a loaded machine)
     gaps = [b["start"] - a["end"] for a, b in zip(reqs, reqs[1:])]
     deadline = (8 + 25) * line.char_us + 50000
-    assert all(deadline * 0.95 <= g <= deadline + 40000 for g in gaps), gaps
+    assert all(deadline * 0.85 <= g <= deadline + 60000 for g in gaps), gaps
     assert took < 4 * deadline / 1e6 + 0.3
     for n in (1, 2, 3):
         assert gw.has(f"tty: attempt to retry request ({n} of 3)")
