@@ -296,7 +296,9 @@ void check_held(line_sim &L, uint64_t now)
 
 void check_request_end(line_sim &L, uint64_t now)
 {
-    if (!L.req_open || now < L.req_last + frame_gap(L))
+    // The frame has ended when all of its bytes are out and the line has
+    // been silent since (a late wake-up of ours must not cut it in two).
+    if (!L.req_open || !L.to_dev.q.empty() || now < L.req_last + frame_gap(L))
         return;
     L.req_open = false;
     for (auto it = L.faults.begin(); it != L.faults.end(); ++it) {
