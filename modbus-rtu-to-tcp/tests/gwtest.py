@@ -100,8 +100,8 @@ def mbap(tid, unit, pdu, proto=0, length=None):
 class Raw:
     """A raw Modbus TCP client."""
 
-    def __init__(self, port, timeout=3.0):
-        self.s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    def __init__(self, port, timeout=3.0, host="127.0.0.1"):
+        self.s = socket.create_connection((host, port), timeout=timeout)
 
     def send(self, data):
         self.s.sendall(data)

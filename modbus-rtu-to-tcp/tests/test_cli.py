@@ -356,13 +356,16 @@ def test_log_names_under_var_log(line, tmp_path):
 def test_store_settings_take_effect(line, tmp_path):
     port = free_port()
     conf = store(tmp_path, {"ttyport": line.gw_path, "ttyspeed": "115200", "ttymode": "8N2",
-                            "serveraddr": "127.0.0.1", "serverport": str(port), "maxtry": "1",
+                            "serveraddr": "::1", "serverport": str(port), "maxtry": "1",
                             "respwait": "30", "rqstpause": "1", "conntimeout": "0", "trxcntl": "0",
                             "maxconn": "1"})
-    gw = Gateway(None, "-c", conf, port=port)
+    gw = Gateway(None, "-c", conf, port=port, wait=False)
     try:
-        assert line.ctl("speed") == "115200 stopb=2"
-        c = Raw(port)
+        gw.wait_log("tty: state now is TTY_PAUSE")
+        assert line.ctl("speed") == "115200 stopb=2"  # the built-in speed is 19200
+        with pytest.raises(OSError):
+            Raw(port, timeout=0.5)  # not on IPv4
+        c = Raw(port, host="::1")
         t0 = time.monotonic()
         assert c.request(1, 9, read_regs_pdu(0, 10)) == (1, 9, bytes([0x83, 0x0B]))
         assert time.monotonic() - t0 < 0.5
@@ -370,7 +373,7 @@ def test_store_settings_take_effect(line, tmp_path):
         assert len(reqs) == 2  # one retry
         gap = reqs[1]["start"] - reqs[0]["end"]
         assert 30000 <= gap <= 30000 + 37 * line.char_us + 25000
-        second = Raw(port)
+        second = Raw(port, host="::1")
         assert second.closed()  # maxconn 1
         gw.wait_log("t_out = 000010:000000")  # conntimeout 0: no idle time-out
     finally:
@@ -394,3 +397,12 @@ def test_signal_ends_a_busy_wait_at_once(tmp_path):
         gw.stop()
     finally:
         slow.stop()
+
+
+def test_store_direction_mode_with_the_command_line_file(line, tmp_path):
+    # the store sets the mode; the direction file comes from -y only
+    conf = store(tmp_path, {"trxcntl": "3"})
+    fifo = str(tmp_path / "gpio")
+    seen, frames = frames_with_direction(line, fifo, ["-y", fifo, "-c", conf])
+    assert seen == b"1" + b"01" * 2
+    assert len(frames) == 2
