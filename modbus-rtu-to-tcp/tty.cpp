@@ -1,0 +1,229 @@
+#include "tty.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "cfg.h"
+#include "log.h"
+#include "sig.h"
+#include "state.h"
+
+serial_line tty;
+
+namespace {
+
+struct speed_entry {
+    int speed;
+    speed_t code;
+};
+
+const speed_entry speeds[] = {
+    {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200},
+    {300, B300}, {600, B600}, {1200, B1200}, {1800, B1800}, {2400, B2400}, {4800, B4800},
+    {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
+    {230400, B230400}, {460800, B460800}, {500000, B500000}, {576000, B576000},
+    {921600, B921600}, {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000},
+    {4000000, B4000000},
+};
+
+int fail_close(serial_line &t)
+{
+    int e = errno;
+    close(t.fd);
+    t.fd = -1;
+    errno = e;
+    return -1;
+}
+
+void modem_bit(int fd, unsigned long req)
+{
+    int bits = TIOCM_RTS;
+    ioctl(fd, req, &bits);
+}
+
+} // namespace
+
+uint64_t mono_us()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+}
+
+void tty_init(serial_line &t)
+{
+    t.fd = -1;
+    t.port = cfg.ttyport;
+    t.speed = cfg.ttyspeed;
+    const std::string &m = cfg.ttymode;
+    t.bits_per_char = 10;
+    if (m.size() > 1 && toupper((unsigned char)m[1]) != 'N')
+        t.bits_per_char++;
+    if (m.size() > 2 && m[2] == '2')
+        t.bits_per_char++;
+}
+
+speed_t tty_transpeed(int speed)
+{
+    for (const auto &s : speeds)
+        if (s.speed == speed)
+            return s.code;
+    logw(0, "tty: unsupported speed: %d", speed);
+    exit(255);
+}
+
+int tty_open(serial_line &t)
+{
+    serial_wait_break = 0;
+    logw(2, "tty: trying to open %s (speed %d mode %s)", t.port.c_str(), t.speed, cfg.ttymode.c_str());
+    t.fd = open(t.port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (t.fd < 0)
+        return -1;
+    speed_t sp = tty_transpeed(t.speed);
+    memset(&t.savedtios, 0, sizeof t.savedtios);
+    if (tcgetattr(t.fd, &t.savedtios) != 0)
+        return fail_close(t);
+    t.tios = t.savedtios;
+    cfmakeraw(&t.tios);
+    t.tios.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS);
+    t.tios.c_cflag |= CREAD | CLOCAL;
+    const std::string &m = cfg.ttymode;
+    char size = m.size() > 0 ? m[0] : '\0';
+    char parity = m.size() > 1 ? char(toupper((unsigned char)m[1])) : 'N';
+    char stop = m.size() > 2 ? m[2] : '1';
+    t.tios.c_cflag |= size == '8' ? CS8 : size == '7' ? CS7 : size == '6' ? CS6 : CS5;
+    if (parity == 'E')
+        t.tios.c_cflag |= PARENB;
+    else if (parity == 'O')
+        t.tios.c_cflag |= PARENB | PARODD;
+    if (stop == '2')
+        t.tios.c_cflag |= CSTOPB;
+    t.tios.c_cc[VMIN] = 1;
+    t.tios.c_cc[VTIME] = 0;
+    cfsetispeed(&t.tios, sp);
+    cfsetospeed(&t.tios, sp);
+    if (tcsetattr(t.fd, TCSANOW, &t.tios) != 0)
+        return fail_close(t);
+    tcflush(t.fd, TCIOFLUSH);
+    tty_clr_rts(t.fd);
+    int fl = fcntl(t.fd, F_GETFL);
+    if (fl < 0 || fcntl(t.fd, F_SETFL, fl | O_NONBLOCK) < 0)
+        return fail_close(t);
+    t.last_activity = mono_us();
+    return 0;
+}
+
+void tty_close(serial_line &t)
+{
+    if (t.fd < 0)
+        return;
+    if (isatty(t.fd))
+        tcsetattr(t.fd, TCSAFLUSH, &t.savedtios);
+    close(t.fd);
+    t.fd = -1;
+}
+
+void sysfs_gpio_set(const char *path, const char *value)
+{
+    // Never create or truncate: the name comes from the command line and the
+    // file is a GPIO value line. Non-blocking so that a FIFO without a reader
+    // cannot stop the engine.
+    int fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ssize_t n = write(fd, value, 1);
+        (void)n;
+        close(fd);
+    }
+    logw(9, "tty: sysfs_gpio_set(%s,%s)\n", path, value);
+}
+
+void tty_set_rts(int fd)
+{
+    switch (cfg.trxcntl) {
+    case DIR_RTS:
+        modem_bit(fd, TIOCMBIS);
+        break;
+    case DIR_FILE_HIGH_TX:
+        sysfs_gpio_set(cfg.trxcntl_file.c_str(), "1");
+        break;
+    case DIR_FILE_LOW_TX:
+        sysfs_gpio_set(cfg.trxcntl_file.c_str(), "0");
+        break;
+    default:
+        break;
+    }
+}
+
+void tty_clr_rts(int fd)
+{
+    switch (cfg.trxcntl) {
+    case DIR_RTS:
+        modem_bit(fd, TIOCMBIC);
+        break;
+    case DIR_FILE_HIGH_TX:
+        sysfs_gpio_set(cfg.trxcntl_file.c_str(), "0");
+        break;
+    case DIR_FILE_LOW_TX:
+        sysfs_gpio_set(cfg.trxcntl_file.c_str(), "1");
+        break;
+    default:
+        break;
+    }
+}
+
+void tty_delay(long usec)
+{
+    if (usec <= 0)
+        return;
+    uint64_t start = mono_us();
+    while (!serial_wait_break && mono_us() - start < uint64_t(usec)) {
+    }
+}
+
+unsigned long tty_chars_us(const serial_line &t, unsigned long n)
+{
+    if (t.speed <= 0)
+        return 0;
+    return uint32_t(n * uint32_t(t.bits_per_char) * 1000000u / uint32_t(t.speed));
+}
+
+void tty_wait_silence(serial_line &t)
+{
+    uint64_t need = tty_chars_us(t, 35) / 10;
+    uint64_t now = mono_us();
+    if (now < t.last_activity + need)
+        tty_delay(long(t.last_activity + need - now));
+}
+
+int tty_reopen()
+{
+    logw(3, "tty re-opening...");
+    tty_close(tty);
+    tty_init(tty);
+    if (tty_open(tty) != 0) {
+        logw(0, "tty_reopen(): can't open tty device %s (%s)", cfg.ttyport.c_str(), strerror(errno));
+        return -1;
+    }
+    state_tty_set(tty, TTY_PAUSE);
+    logw(3, "tty re-opened.");
+    return 0;
+}
+
+void tty_reinit()
+{
+    logw(3, "trying to re-open tty...");
+    long pause_us = 100000;
+    while (tty_reopen() != 0) {
+        struct timespec ts = {pause_us / 1000000, (pause_us % 1000000) * 1000};
+        nanosleep(&ts, nullptr);
+        sig_exec();
+        pause_us = pause_us * 2 > 3000000 ? 3000000 : pause_us * 2;
+    }
+}
