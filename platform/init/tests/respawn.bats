@@ -162,6 +162,14 @@ pid_of() {  # pid_of SERVICE: the pid of its first instance
   [ "$output" = 0 ]
   rexec procd call event '{"type":"interface.wan.up","data":{"interface":"wan"}}'
   wait_until 5 sh -c "'$FW_TOP/sim/runner/router-exec' $INIT_PID test -s /tmp/iface.log"
+  # "interface.*.up": the coming up of vpn only.
+  rexec procd call event '{"type":"interface.vpn.down","data":{"interface":"vpn"}}'
+  rexec procd call event '{"type":"interface.wan.up","data":{"interface":"wan"}}'
+  sleep 1.5
+  run count /tmp/ifup.log
+  [ "$output" = 0 ]
+  rexec procd call event '{"type":"interface.vpn.up","data":{"interface":"vpn"}}'
+  wait_until 5 sh -c "'$FW_TOP/sim/runner/router-exec' $INIT_PID test -s /tmp/ifup.log"
 }
 
 @test "malformed calls are refused" {
