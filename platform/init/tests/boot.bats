@@ -139,7 +139,8 @@ S30t_a" ]
   # Nor any helper of the run on the host (forwarders, simulators, unshare):
   # they all name the run folder. (A later router may reuse the namespace's
   # number, so the namespace itself is not looked for.)
-  run pgrep -f "$rundir"
+  run pgrep -af "$rundir"
+  echo "left behind: $output"
   [ "$status" -ne 0 ]
   run grep -c "$rundir" /proc/self/mountinfo
   [ "$output" = 0 ]
