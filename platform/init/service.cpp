@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -271,8 +270,8 @@ void instance_start(const instance_ptr &in) {
   if (pid == 0) {
     loop::child_reset();
     setsid();
-    if (chdir("/") != 0) {
-    }
+    if (chdir("/") != 0)
+      _exit(127);
     dup2(null_fd, 0);
     dup2(out[1] >= 0 ? out[1] : null_fd, 1);
     dup2(err[1] >= 0 ? err[1] : null_fd, 2);

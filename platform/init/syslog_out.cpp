@@ -24,6 +24,15 @@ int log_socket() {
   return fd;
 }
 
+// What a child wrote on one pipe so far, up to its next line end.
+struct log_pipe {
+  int fd = -1;
+  int pri = LOG_PRI_INFO;
+  std::string tag;
+  pid_t pid = 0;
+  std::string partial;
+};
+
 std::map<int, std::unique_ptr<log_pipe>> pipes;
 
 void flush_line(log_pipe &p, const std::string &line) {

@@ -16,14 +16,6 @@ void syslog_line(int pri, const std::string &tag, pid_t pid, const std::string &
 // The service manager's own messages.
 void procd_log(int pri, const std::string &text);
 
-// Collects what a child writes on one pipe and sends it line by line.
-struct log_pipe {
-  int fd = -1;
-  int pri = LOG_PRI_INFO;
-  std::string tag;
-  pid_t pid = 0;
-  std::string partial;
-};
-
-// Starts watching fd in the loop; the pipe is closed and forgotten at EOF.
+// Sends what a child writes on the pipe fd line by line, under its tag and
+// pid; the pipe is closed and forgotten at EOF.
 void log_pipe_watch(int fd, int pri, const std::string &tag, pid_t pid);

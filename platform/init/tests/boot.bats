@@ -136,9 +136,12 @@ S30t_a" ]
     run kill -0 "$p"
     [ "$status" -ne 0 ]
   done
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/ns/pid" 2>/dev/null)" != "$ns" ]
-  done
+  # Nor any helper of the run on the host (forwarders, simulators, unshare):
+  # they all name the run folder. (A later router may reuse the namespace's
+  # number, so the namespace itself is not looked for.)
+  run pgrep -af "$rundir"
+  echo "left behind: $output"
+  [ "$status" -ne 0 ]
   run grep -c "$rundir" /proc/self/mountinfo
   [ "$output" = 0 ]
   [ ! -e "$rundir" ]

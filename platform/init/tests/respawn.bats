@@ -155,12 +155,21 @@ pid_of() {  # pid_of SERVICE: the pid of its first instance
 }
 
 @test "interface triggers run for events of their interface only" {
-  rexec procd call event '{"type":"interface.update","data":{"interface":"lan"}}'
+  # Interface events: type "interface.NAME.EVENT", data {"interface": NAME}.
+  rexec procd call event '{"type":"interface.lan.update","data":{"interface":"lan"}}'
   sleep 1.5
   run count /tmp/iface.log
   [ "$output" = 0 ]
-  rexec procd call event '{"type":"interface.up","data":{"interface":"wan"}}'
+  rexec procd call event '{"type":"interface.wan.up","data":{"interface":"wan"}}'
   wait_until 5 sh -c "'$FW_TOP/sim/runner/router-exec' $INIT_PID test -s /tmp/iface.log"
+  # "interface.*.up": the coming up of vpn only.
+  rexec procd call event '{"type":"interface.vpn.down","data":{"interface":"vpn"}}'
+  rexec procd call event '{"type":"interface.wan.up","data":{"interface":"wan"}}'
+  sleep 1.5
+  run count /tmp/ifup.log
+  [ "$output" = 0 ]
+  rexec procd call event '{"type":"interface.vpn.up","data":{"interface":"vpn"}}'
+  wait_until 5 sh -c "'$FW_TOP/sim/runner/router-exec' $INIT_PID test -s /tmp/ifup.log"
 }
 
 @test "malformed calls are refused" {

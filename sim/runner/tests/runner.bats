@@ -63,6 +63,19 @@ setup() {
   [ "$output" = 4096 ]
 }
 
+@test "the simulators of sim/ are in place: modem AT port, LEDs, modem manager" {
+  run rexec sh -c 'exec 3<>/dev/ttyUSB7; printf "AT\r" >&3; sleep 0.5; dd bs=256 count=1 <&3 2>/dev/null'
+  [[ "$output" == *OK* ]]
+  run rexec ls /sys/class/leds
+  [ "${#lines[@]}" -eq 9 ]
+  [[ "$output" == *"qt-58:amber:sig2"* ]]
+  run rexec cat "/sys/class/leds/qt-58:amber:net1/delay_on"
+  [ "$output" = 0 ]
+  run rexec ubus call gsmd get_modems
+  [ "$status" -eq 0 ]
+  [[ "$output" == *'"1"'* && "$output" == *'"2"'* ]]
+}
+
 @test "the web and Modbus TCP ports are reachable at the printed loopback address" {
   [[ "$WEB" == 127.* ]]
   grep -q "web interface at http://${WEB%:80}/ , Modbus TCP at $MODBUS" "$ROUTER_STATE/console"

@@ -204,7 +204,10 @@ procd_add_config_trigger() {
 	_procd_add_match_trigger "$event" package "$package" "$@"
 }
 
-# procd_add_interface_trigger EVENT INTERFACE COMMAND ARG...
+# procd_add_interface_trigger EVENT INTERFACE COMMAND ARG...: interface
+# events are announced as "interface.NAME.EVENT" (up, down, update) with the
+# data {"interface": NAME}, so "interface.*" takes every event of the
+# interface and "interface.*.up" its coming up.
 procd_add_interface_trigger() {
 	local event="$1" iface="$2"
 	shift 2
