@@ -75,12 +75,15 @@ run_script() {
 }
 
 @test "modbus first-boot script: drops the web menu caches" {
+	# The script is read before the private /tmp hides a tree that lies below it.
+	cp "$FW_TOP/modbus-rtu-to-tcp/files/etc/uci-defaults/modbus-rtu-tcp" "$T/first-boot"
 	run unshare -m --propagation private sh -c '
+		exec 9<"$1" &&
 		mount -t tmpfs none /tmp &&
 		touch /tmp/luci-indexcache /tmp/keep &&
 		mkdir -p /tmp/luci-modulecache/x &&
-		sh "$1"; echo "status $?"; ls /tmp
-	' sh "$FW_TOP/modbus-rtu-to-tcp/files/etc/uci-defaults/modbus-rtu-tcp"
+		sh /dev/fd/9; echo "status $?"; ls /tmp
+	' sh "$T/first-boot"
 	[ "${lines[0]}" = "status 0" ]
 	[ "${lines[1]}" = "keep" ]
 	[ "${#lines[@]}" -eq 2 ]

@@ -5,9 +5,13 @@ bats_require_minimum_version 1.5.0
 
 setup() {
 	ROOT="$BATS_TEST_TMPDIR/root"
-	mkdir -p "$ROOT/config"
-	export PATH="$FW_BIN:$PATH"
-	FILES="$FW_TOP/platform/uci/files"
+	mkdir -p "$ROOT/config" "$ROOT/bin"
+	# The tree itself may lie below /tmp and vanish under the private one:
+	# what the tests run is copied into it.
+	cp "$FW_BIN/uci" "$FW_BIN/jshn" "$ROOT/bin/"
+	cp -r "$FW_TOP/platform/uci/files" "$ROOT/files"
+	export PATH="/tmp/bin:$FW_BIN:$PATH"
+	FILES=/tmp/files
 }
 
 # in_ns CMD ARGS...: runs CMD with $ROOT as /tmp.
@@ -22,7 +26,7 @@ u() {
 
 # ash SCRIPT: runs a busybox ash script that has the shell functions loaded.
 ash_run() {
-	sed "s|^\. /lib/config/uci.sh|. $FILES/lib/config/uci.sh|" "$FILES/lib/functions.sh" >"$ROOT/functions.sh"
+	sed "s|^\. /lib/config/uci.sh|. $FILES/lib/config/uci.sh|" "$ROOT/files/lib/functions.sh" >"$ROOT/functions.sh"
 	{
 		echo '. /tmp/functions.sh'
 		echo ". $FILES/usr/share/libubox/jshn.sh"
