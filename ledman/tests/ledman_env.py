@@ -6,7 +6,9 @@ directories are ledfs's.
 
 import os
 import subprocess
+import shutil
 import sys
+import tempfile
 import threading
 import time
 
@@ -101,7 +103,10 @@ class LedmanRig:
         self.ledman = None
         self.cellulard = None
         try:
-            self.leds = LedClass(tmp / "leds", LEDS, tmp / "led-writes.log", triggers=triggers)
+            # LED directories are options of at most 64 characters: the
+            # mount point is a short directory of its own.
+            self.mount = tempfile.mkdtemp(prefix="leds.", dir="/tmp")
+            self.leds = LedClass(self.mount, LEDS, tmp / "led-writes.log", triggers=triggers)
             self.config = tmp / "config"
             self.config.mkdir()
             (self.config / "cellular_led").write_text(
@@ -112,8 +117,8 @@ class LedmanRig:
                 "config modem\n"
                 "    option modem_id 'LTE2'\n"
                 "    option network_led '%s/%s'\n"
-                "    option signal_led '%s/%s'\n" % (tmp / "leds", NET1, tmp / "leds", SIG1,
-                                                     tmp / "leds", NET2, tmp / "leds", SIG2))
+                "    option signal_led '%s/%s'\n" % (self.mount, NET1, self.mount, SIG1,
+                                                     self.mount, NET2, self.mount, SIG2))
             if start:
                 self.start_cellulard()
                 self.start_ledman()
@@ -150,4 +155,6 @@ class LedmanRig:
         self.cell.stop()
         if getattr(self, "leds", None):
             self.leds.stop()
+        if getattr(self, "mount", None):
+            shutil.rmtree(self.mount, ignore_errors=True)
         return status

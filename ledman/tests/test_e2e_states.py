@@ -3,7 +3,6 @@ ledfs: for a table of modem states, the LEDs show their patterns, a state
 that stays the same is written once, and the writes are the LED class's
 attribute writes in order."""
 
-import time
 
 import pytest
 
@@ -68,8 +67,9 @@ def test_leds_show_each_state_and_an_unchanged_state_is_not_written_again(rigs):
     # the LEDs (poll at 1 s, then 5 s after each poll).
     for name, rig, want in rigs:
         assert rig.wait_states(want, 20) == want, name
-        # Two polls with replies after that: nothing more is written.
-        n = rig.ledman.count("Callback received:< ")
+    # Two polls with replies after that: nothing more is written.
+    seen = [rig.ledman.count("Callback received:< ") for _, rig, _ in rigs]
+    for (name, rig, _), n in zip(rigs, seen):
         assert rig.ledman.wait_count("Callback received:< ", n + 2, 15), name
     for name, rig, want in rigs:
         assert rig.states() == want, name
