@@ -3,7 +3,6 @@ ledfs: for a table of modem states, the LEDs show their patterns, a state
 that stays the same is written once, and the writes are the LED class's
 attribute writes in order."""
 
-
 import pytest
 
 from ledman_env import LEDS, NET1, NET2, SIG1, SIG2, LedmanRig, writes_for
