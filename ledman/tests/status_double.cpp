@@ -6,10 +6,11 @@
 //   delay_ms   blocks that long before answering, as a long update pass does
 //   quit       present: end without answering (and remove the file), as the
 //              service does at its first request after boot
-// Each request appends one line to DIR/requests. Prints "ready" once the
-// object is registered.
+// Each request appends a line to DIR/requests: the CLOCK_MONOTONIC time of
+// its arrival in milliseconds. Prints "ready" once the object is registered.
 #include "bus/bus.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,7 +35,9 @@ bool read_file(const std::string &name, std::string *out)
 
 int handle_status(bus_context *ctx, bus_object *, bus_request_data *req, const char *, const bus_msg &)
 {
-    std::ofstream(dir + "/requests", std::ios::app) << "status\n";
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::ofstream(dir + "/requests", std::ios::app) << now.tv_sec * 1000LL + now.tv_nsec / 1000000 << "\n";
     std::string text;
     if (read_file("quit", &text)) {
         unlink((dir + "/quit").c_str());
