@@ -84,8 +84,9 @@ def test_status_list_for_each_state(rigs):
         rc, message = env.status()
         assert rc == 0, name
         assert message == expected, name
-        # The text replied is the text logged.
-        assert "JSON is  " + message in daemon.text().split("\n"), name
+        # The text replied is the text logged (the log line may reach us
+        # a moment after the reply).
+        assert daemon.wait_lines("JSON is  " + message, 1, 5), name
 
 
 def test_commands_and_log_of_a_pass(rigs):
