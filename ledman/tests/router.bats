@@ -1,7 +1,7 @@
 #!/usr/bin/env bats
 # The LED manager in the booted router: started by the service manager from
 # its start script, with the shipped configuration, the board's LED class
-# (ledfs, through the LEDs hook) and two simulated modems behind cellulard,
+# (ledfs, through its runner hook) and two simulated modems behind cellulard,
 # whose first status request after boot ends it until its respawn.
 
 load "$FW_TOP/sim/runner/tests/router.bash"
@@ -9,7 +9,7 @@ load "$FW_TOP/sim/runner/tests/router.bash"
 setup_file() {
   export MODEM_LTE1='{"creg": 1, "net_type": "FDD LTE", "cgatt": 1}'
   export MODEM_LTE2='{"creg": 5, "net_type": "WCDMA", "cgatt": 0}'
-  router_boot --hook "$BATS_TEST_DIRNAME/modems-hook"
+  router_boot --hook "$FW_TOP/sim/leds/led-class-hook" --hook "$BATS_TEST_DIRNAME/modems-hook"
 }
 
 teardown_file() {
