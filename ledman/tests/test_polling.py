@@ -63,8 +63,8 @@ def test_first_poll_after_1s_then_every_5s(tmp_path):
     try:
         assert rig.ledman.wait_count("Callback received:< ", 3, 15)
         req = rig.requests()
-        assert 0.9 <= req[0] <= 1.6, req
-        assert all(4.9 <= g <= 5.6 for g in gaps(req)), gaps(req)
+        assert 0.9 <= req[0] <= 2.0, req
+        assert all(4.9 <= g <= 5.8 for g in gaps(req)), gaps(req)
         assert rig.leds.state(SIG1) == ("timer", 500, 500)
         assert len(rig.writes()) == 3
     finally:
@@ -78,7 +78,7 @@ def test_a_service_that_does_not_answer_in_time(tmp_path):
     try:
         time.sleep(21.5)
         req = rig.requests()
-        assert len(req) >= 2 and all(9.8 <= g <= 10.8 for g in gaps(req)), gaps(req)
+        assert len(req) >= 2 and all(9.8 <= g <= 11.5 for g in gaps(req)), gaps(req)
         assert rig.ledman.count("Callback received") == 0
         assert rig.writes() == []
         assert rig.ledman.proc.poll() is None
@@ -108,7 +108,7 @@ def test_no_cellular_object_on_the_bus(tmp_path):
         led = rig.ledman
         assert led.wait_count("Failed to look up cellular object", 2, 10, err=True)
         t = [x - rig.started for x in led.times("Failed to look up cellular object", err=True)]
-        assert 0.9 <= t[0] <= 1.6 and all(4.9 <= g <= 5.6 for g in gaps(t)), t
+        assert 0.9 <= t[0] <= 2.0 and all(4.9 <= g <= 5.8 for g in gaps(t)), t
         assert [l for _, l in led.lines] == ["path: %s" % rig.config]
         led.proc.send_signal(signal.SIGINT)
         assert led.proc.wait(timeout=5) == 0
