@@ -123,3 +123,19 @@ usage_bytes() { printf '%s\n\n\n' "$USAGE" | wc -c; }
   [ "$err" = "error: unknown option \`-x\`" ]
   printf '%s\n\n\n' "$USAGE" | cmp - "$BATS_TEST_TMPDIR/out"
 }
+
+@test "the target build answers the same under qemu" {
+  target="$FW_TOP/build/mipsel/bin/ledman"
+  qemu=$(command -v qemu-mipsel-static) || skip "no qemu-mipsel-static"
+  [ -x "$target" ] || skip "no target build"
+  for args in "-h" "-x" "-p" "--path" "-p/tmp/cfg"; do
+    # shellcheck disable=SC2086
+    run_ledman $args
+    host="$rc|$(cat "$BATS_TEST_TMPDIR/out")|$err"
+    rc=0
+    # shellcheck disable=SC2086
+    "$qemu" "$target" $args >"$BATS_TEST_TMPDIR/out" 2>"$BATS_TEST_TMPDIR/err" || rc=$?
+    echo "args: $args host: $host target rc: $rc"
+    [ "$host" = "$rc|$(cat "$BATS_TEST_TMPDIR/out")|$(cat "$BATS_TEST_TMPDIR/err")" ]
+  done
+}
