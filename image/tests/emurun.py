@@ -6,7 +6,7 @@ import sys
 from elftools.elf.elffile import ELFFile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from imagefiles import TOP, elf_symbols  # noqa: E402
+from imagefiles import TOP, elf_symbols, path  # noqa: E402
 
 sys.path.insert(0, os.path.join(TOP, "sim", "loader"))
 import loader_emu  # noqa: E402,F401
@@ -27,4 +27,7 @@ def run(image, loader_elf, args, before=None):
     emu = loader_emu.LoaderEmu(image, symbols=elf_symbols(loader_elf), args=args)
     if before:
         before(emu)
-    return emu.run(watch_cache=False)
+    # The stand-in kernel decodes the whole archive: some 150 instructions a
+    # byte, so the limit follows the image's size.
+    limit = 1_000_000_000 + 400 * (len(image) + os.path.getsize(path("initramfs.cpio")))
+    return emu.run(watch_cache=False, limit=limit)

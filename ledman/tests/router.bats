@@ -9,7 +9,7 @@ load "$FW_TOP/sim/runner/tests/router.bash"
 setup_file() {
   export MODEM_LTE1='{"creg": 1, "net_type": "FDD LTE", "cgatt": 1}'
   export MODEM_LTE2='{"creg": 5, "net_type": "WCDMA", "cgatt": 0}'
-  router_boot --hook "$FW_TOP/sim/leds/led-class-hook" --hook "$BATS_TEST_DIRNAME/modems-hook"
+  router_boot
 }
 
 teardown_file() {

@@ -57,7 +57,7 @@ setup() {
   [[ "$output" == *service* ]]
   run rexec sh -c 'exec 3<>/dev/ttyUSB3; echo AT >&3; read -r line <&3; echo "$line"'
   [ "$output" = AT ]
-  run rexec cat "/sys/class/leds/qt-58:green:usr/trigger"
+  run rexec cat "/sys/class/leds/sample:green:led/trigger"
   [ "$output" = none ]
   run rexec sh -c 'wc -c < /dev/mtd2'
   [ "$output" = 4096 ]
@@ -66,11 +66,14 @@ setup() {
 @test "the simulators of sim/ are in place: modem AT port, LEDs, modem manager" {
   run rexec sh -c 'exec 3<>/dev/ttyUSB7; printf "AT\r" >&3; sleep 0.5; dd bs=256 count=1 <&3 2>/dev/null'
   [[ "$output" == *OK* ]]
-  run rexec ls /sys/class/leds
+  run rexec sh -c 'ls /sys/class/leds | grep "^qt-58:"'
   [ "${#lines[@]}" -eq 9 ]
   [[ "$output" == *"qt-58:amber:sig2"* ]]
-  run rexec cat "/sys/class/leds/qt-58:amber:net1/delay_on"
-  [ "$output" = 0 ]
+  # the LED class as the kernel has it: no delay files without the timer trigger
+  run rexec cat "/sys/class/leds/qt-58:amber:net1/trigger"
+  [[ "$output" == *"[none]"* ]]
+  run rexec test -e "/sys/class/leds/qt-58:amber:net1/delay_on"
+  [ "$status" -ne 0 ]
   run rexec ubus call gsmd get_modems
   [ "$status" -eq 0 ]
   [[ "$output" == *'"1"'* && "$output" == *'"2"'* ]]
