@@ -1,5 +1,5 @@
 """Runs the QMI handler for one interface inside the assembled root file
-system (qmi-root), against simulated modems on the AT ports and the
+system (board-root), against simulated modems on the AT ports and the
 simulated QMI tool, and collects what every side saw."""
 import json
 import os
@@ -89,10 +89,10 @@ def run_handler(tree, work, iface, options, modems, qmi_state=None, action="setu
             sims[n] = SimModem(link=os.path.join(work, "modem%d" % n), workdir=work,
                                scenario=scenario, name="modem%d-%d" % (n, time.monotonic_ns()))
             ports.append("%s=%s" % (AT_PORT[n], sims[n].slave))
-        env = dict(os.environ, QMI_MODEMS=" ".join(str(n) for n in modems),
-                   QMI_AT_PORTS=" ".join(ports))
+        env = dict(os.environ, ROOT_MODEMS=" ".join(str(n) for n in modems),
+                   ROOT_AT_PORTS=" ".join(ports))
         t = time.monotonic()
-        p = subprocess.run([os.path.join(HERE, "qmi-root"), tree, work,
+        p = subprocess.run([os.path.join(HERE, "board-root"), tree, work,
                             "netifd-proto-run %s %s" % (action, iface)],
                            capture_output=True, text=True, env=env, timeout=120)
         elapsed = time.monotonic() - t
