@@ -7,9 +7,6 @@ import subprocess
 import sys
 import time
 
-import pytest
-import tempfile
-
 import router
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -20,11 +17,6 @@ LTE1 = {"proto": "qmi", "device": "/dev/cdc-wdm0"}
 LTE2 = {"proto": "qmi", "device": "/dev/cdc-wdm1"}
 
 
-@pytest.fixture(scope="module")
-def tree():
-    with tempfile.TemporaryDirectory(prefix="boardint-qmi-") as d:
-        router.assemble(os.path.join(d, "tree"))
-        yield os.path.join(d, "tree")
 
 
 def up_report(r):

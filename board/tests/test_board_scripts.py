@@ -4,21 +4,14 @@ rule and the root password of the build."""
 import os
 import re
 import subprocess
-import tempfile
 
 import pytest
 
-import router
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BOARD = os.path.dirname(HERE)
 
 
-@pytest.fixture(scope="module")
-def tree():
-    with tempfile.TemporaryDirectory(prefix="boardint-scripts-") as d:
-        router.assemble(os.path.join(d, "tree"))
-        yield os.path.join(d, "tree")
 
 
 def in_root(tree, work, cmd):

@@ -21,11 +21,6 @@ CASES = [
 ]
 
 
-@pytest.fixture(scope="module")
-def tree():
-    with tempfile.TemporaryDirectory(prefix="boardint-boot-") as d:
-        router.assemble(os.path.join(d, "tree"))
-        yield os.path.join(d, "tree")
 
 
 def expected(name, lan, wan):

@@ -4,7 +4,7 @@ state it reports, its failures, and the checks that keep unsafe values away
 from the modem's AT commands."""
 import pytest
 
-from qmi_env import LTE1, LTE2, profile_answers, run_handler, tree, up_report  # noqa: F401
+from qmi_env import LTE1, LTE2, profile_answers, run_handler, up_report
 
 
 def test_state_and_data_call(tree, tmp_path):

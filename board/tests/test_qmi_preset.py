@@ -3,7 +3,7 @@ and LTE2: the AT exchange on each modem's own AT port (profile unchanged,
 updated, roaming on and off) and the order of the set-up steps."""
 import pytest
 
-from qmi_env import LTE1, LTE2, profile_answers, run_handler, tree, up_report  # noqa: F401
+from qmi_env import LTE1, LTE2, profile_answers, run_handler, up_report
 
 # (name, interface, options, modem answers of the modem set up, AT commands
 #  expected on that modem, lines expected in the output)

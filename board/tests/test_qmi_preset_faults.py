@@ -3,7 +3,7 @@ everything and one that stays silent. The AT script gives up within its
 time-outs after three update rounds, and the set-up goes on."""
 import pytest
 
-from qmi_env import LTE1, LTE2, run_handler, tree, up_report  # noqa: F401
+from qmi_env import LTE1, LTE2, run_handler, up_report
 
 
 @pytest.mark.parametrize("iface,scenario,low,high", [

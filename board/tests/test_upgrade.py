@@ -4,22 +4,15 @@ as a whole first when the system runs from the RAM file system alone."""
 import json
 import os
 import subprocess
-import tempfile
 
 import pytest
 
-import router
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ERASE = 0x10000
 PART = 4 * ERASE
 
 
-@pytest.fixture(scope="module")
-def tree():
-    with tempfile.TemporaryDirectory(prefix="boardint-upgrade-") as d:
-        router.assemble(os.path.join(d, "tree"))
-        yield os.path.join(d, "tree")
 
 
 def with_metadata(payload, devices):
