@@ -3,6 +3,7 @@ packages match the expected files (section names included, since scripts
 address sections by name) for no modem, modem 1 only, modem 2 only and both,
 and the MAC addresses follow from the factory data."""
 import os
+import re
 import tempfile
 
 import pytest
@@ -35,8 +36,12 @@ def test_boot_defaults(tree, case, modems, base, lan, wan):
                           hooks=[os.path.join(HERE, "led-hook")])
         try:
             assert r.out("cat /sys/class/net/eth0/address").strip() == lan
+            # A random unique local prefix of the router's own.
+            ula = r.out("uci get network.globals.ula_prefix").strip()
+            assert re.fullmatch(r"fd[0-9a-f]{2}:[0-9a-f]{4}:[0-9a-f]{4}::/48", ula), ula
             for pkg in ("network", "system", "firewall"):
-                assert r.out("uci -n export %s" % pkg) == expected("%s.%s" % (pkg, case), lan, wan), pkg
+                want = expected("%s.%s" % (pkg, case), lan, wan).replace("@ULA@", ula)
+                assert r.out("uci -n export %s" % pkg) == want, pkg
             for pkg in ("uhttpd", "mwan3"):
                 assert r.out("uci -n export %s" % pkg) == expected(pkg, lan, wan), pkg
 
