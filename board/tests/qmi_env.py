@@ -29,7 +29,7 @@ def up_report(r):
 AT_PORT = {1: "ttyUSB2", 2: "ttyUSB6"}
 
 
-def profile_answers(profile, roam=None, extra=None):
+def profile_answers(profile, roam=255, extra=None):
     """Modem answers: context 1 as PROFILE, roam service ROAM; update
     commands are answered OK."""
     a = {"AT+QICSGP=1": "+QICSGP: %s" % profile, "AT+CFUN=0": "", "AT+CFUN=1": ""}

@@ -8,20 +8,22 @@ from qmi_env import LTE1, LTE2, profile_answers, run_handler, up_report
 # (name, interface, options, modem answers of the modem set up, AT commands
 #  expected on that modem, lines expected in the output)
 PRESETS = [
+    # No roaming choice: any roam service answer will do.
     ("default-unchanged", "LTE1", {},
-     profile_answers('1,"","","",0'), ["AT+QICSGP=1"],
-     ["Checking Data Profile", "Process completed successfully"]),
+     profile_answers('1,"","","",0', roam=2), ["AT+QICSGP=1", 'AT+QCFG="roamservice"'],
+     ["Checking Data Profile", "Checking Roaming setting", "0Process completed successfully"]),
     ("default-other-apn", "LTE1", {},
-     profile_answers('1,"internet","","",0', extra={'AT+QICSGP=1,,"","","",': ""}),
-     ["AT+QICSGP=1", 'AT+QICSGP=1,,"","","",'],
-     ["Checking if we should retry", "Trying to set Profile", "Sending update profile command"]),
+     profile_answers('1,"internet","","",0', roam=255, extra={'AT+QICSGP=1,,"","","",': ""}),
+     ["AT+QICSGP=1", 'AT+QICSGP=1,,"","","",', 'AT+QCFG="roamservice"'],
+     ["Checking if we should retry", "Trying to set Profile", "Sending update profile command",
+      "0Process completed successfully"]),
     ("full-unchanged", "LTE2", {"apn": "internet", "pdptype": "ipv4v6", "auth": "none", "roaming": "255"},
      profile_answers('3,"internet","","",0', roam=255), ["AT+QICSGP=1", 'AT+QCFG="roamservice"'],
      ["Checking Roaming setting", "0Process completed successfully"]),
     ("updated-with-credentials", "LTE1",
      {"apn": "internet", "username": "bob", "password": "s3cret", "auth": "pap", "pdptype": "ipv4"},
      profile_answers('1,"old","","",0', extra={'AT+QICSGP=1,1,"internet","bob","s3cret",1': ""}),
-     ["AT+QICSGP=1", 'AT+QICSGP=1,1,"internet","bob","s3cret",1'],
+     ["AT+QICSGP=1", 'AT+QICSGP=1,1,"internet","bob","s3cret",1', 'AT+QCFG="roamservice"'],
      ["Sending update profile command", "Process completed successfully"]),
     # "2" is not found in a reported "255": the value is compared whole.
     ("roaming-on-from-auto", "LTE2", {"apn": "internet", "roaming": "2"},
