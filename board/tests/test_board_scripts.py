@@ -110,3 +110,47 @@ def test_image_shadow_is_private(tree):
     st = os.stat(os.path.join(tree, "etc/shadow"))
     assert oct(st.st_mode & 0o777) == "0o600"
     assert open(os.path.join(tree, "etc/shadow")).read().startswith("root:")
+
+
+LED_SETUP = r"""
+for l in a b; do
+  d=/sys/class/leds/qt-58:blue:ur$l
+  mkdir -p $d && echo "[none] timer netdev" > $d/trigger && echo 0 > $d/brightness
+  for f in delay_on delay_off device_name tx rx link; do : > $d/$f; done
+done
+mkdir -p /tmp/victim && echo keep > /tmp/victim/trigger
+cat > /etc/config/system <<'EOC'
+config led
+	option sysfs 'qt-58:blue:ura'
+	option trigger 'timer'
+	option default '1'
+	option delayon '100'
+	option delayoff '900'
+
+config led
+	option sysfs 'qt-58:blue:urb'
+	option trigger 'netdev'
+	option dev 'wwan1'
+	list mode 'link'
+	list mode 'rx'
+
+config led
+	option sysfs '../../../tmp/victim'
+	option trigger 'timer'
+EOC
+/etc/init.d/led start
+cd /sys/class/leds/qt-58:blue:ura && echo "a: $(cat trigger brightness delay_on delay_off)"
+cd /sys/class/leds/qt-58:blue:urb && echo "b: $(cat trigger brightness device_name link rx tx)"
+echo "victim: $(cat /tmp/victim/trigger)"
+"""
+
+
+def test_led_service(tree, tmp_path):
+    rc, out = in_root(tree, str(tmp_path), LED_SETUP)
+    assert rc == 0, out
+    lines = out.split()
+    text = " ".join(lines)
+    assert "a: timer 255 100 900" in text
+    assert "b: netdev 0 wwan1 1 1" in text  # tx stays off
+    # A name that leaves the LED class is not followed.
+    assert "victim: keep" in text
