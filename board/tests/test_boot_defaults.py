@@ -1,0 +1,67 @@
+"""The router boots with the board's defaults: the generated and shipped
+packages match the expected files (section names included, since scripts
+address sections by name) for no modem, modem 1 only, modem 2 only and both,
+and the MAC addresses follow from the factory data."""
+import os
+import re
+import tempfile
+
+import pytest
+
+import router
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXPECTED = os.path.join(HERE, "expected")
+
+# (case, modems present, factory base MAC, LAN = eth0 address, WAN address)
+CASES = [
+    ("none", "none", "00:11:22:ff:ff:fe", "00:11:22:ff:ff:ff", "00:11:22:00:00:00"),
+    ("modem1", "1", "00:0c:43:12:34:ff", "00:0c:43:12:34:00", "00:0c:43:12:34:01"),
+    ("modem2", "2", "02:00:00:ab:ff:fe", "02:00:00:ab:ff:ff", "02:00:00:ac:00:00"),
+    ("both", "1 2", "00:0c:43:e1:76:2a", "00:0c:43:e1:76:2b", "00:0c:43:e1:76:2c"),
+]
+
+
+
+
+def expected(name, lan, wan):
+    with open(os.path.join(EXPECTED, name)) as f:
+        return f.read().replace("@LAN_MAC@", lan).replace("@WAN_MAC@", wan)
+
+
+@pytest.mark.parametrize("case,modems,base,lan,wan", CASES, ids=[c[0] for c in CASES])
+def test_boot_defaults(tree, case, modems, base, lan, wan):
+    with tempfile.TemporaryDirectory(prefix="boardint-run-") as work:
+        r = router.Router(tree, work, env={"QT58_MODEMS": modems, "QT58_BASE_MAC": base},
+                          hooks=[os.path.join(HERE, "led-hook")])
+        try:
+            assert r.out("cat /sys/class/net/eth0/address").strip() == lan
+            # A random unique local prefix of the router's own.
+            ula = r.out("uci get network.globals.ula_prefix").strip()
+            assert re.fullmatch(r"fd[0-9a-f]{2}:[0-9a-f]{4}:[0-9a-f]{4}::/48", ula), ula
+            for pkg in ("network", "system", "firewall"):
+                want = expected("%s.%s" % (pkg, case), lan, wan).replace("@ULA@", ula)
+                assert r.out("uci -n export %s" % pkg) == want, pkg
+            for pkg in ("uhttpd", "mwan3"):
+                assert r.out("uci -n export %s" % pkg) == expected(pkg, lan, wan), pkg
+
+            # The first-boot script ran once and is gone.
+            assert r.out("ls /etc/uci-defaults") == ""
+            # The generated files are the committed ones, not pending changes.
+            assert r.out("uci changes") == ""
+
+            # The board identity file reads the same factory data.
+            ident = r.out("cat /var/orvo_board_info.json")
+            assert '"mac_lan": "%s"' % lan.replace(":", "").upper() in ident
+            assert '"mac_wan": "%s"' % wan.replace(":", "").upper() in ident
+
+            # The LED service drives the activity LED of each modem present.
+            for n in (1, 2):
+                d = "/sys/class/leds/qt-58:amber:act%d" % n
+                state = r.out("cd '%s' && echo $(cat trigger brightness device_name tx rx)" % d).split()
+                if str(n) in modems.split():
+                    assert state == ["netdev", "0", "wwan%d" % (n - 1), "1", "1"]
+                else:
+                    assert state == ["[none]", "timer", "netdev", "255", "0", "0"]
+        finally:
+            r.stop()
