@@ -80,9 +80,17 @@ local base = {
 	ifattr = function(cond, key, val) if cond then return attr(key, val) end return "" end,
 }
 
-function M.render(name, scope)
+local function run(name, env)
 	local fn, err = load_template(name)
 	if not fn then error(err, 0) end
+	-- a compiled template is shared, its environment is not
+	local inst = setfenv(loadstring(string.dump(fn)), env)
+	inst()
+end
+
+-- Included templates share the including one's names, so values set in
+-- one (cbid in the field headers, for instance) are seen by the other.
+function M.render(name, scope)
 	scope = scope or {}
 	local env = {}
 	setmetatable(env, { __index = function(_, k)
@@ -95,9 +103,8 @@ function M.render(name, scope)
 		return _G[k]
 	end })
 	env.write = function(s) M.writer(s) end
-	env.include = function(n) M.render(n, scope) end
-	setfenv(fn, env)
-	fn()
+	env.include = function(n) run(n, env) end
+	run(name, env)
 end
 
 -- Renders into a string, for tests and for templates inside replies.

@@ -30,7 +30,7 @@ end
 
 function M.striptags(s)
 	if s == nil then return nil end
-	return M.pcdata((tostring(s):gsub("</?[A-Za-z][A-Za-z0-9:_%-]*[^>]*>", " "):gsub("%s+", " ")))
+	return M.pcdata(M.trim((tostring(s):gsub("</?[A-Za-z][A-Za-z0-9:_%-]*[^>]*>", " "):gsub("%s+", " "))))
 end
 
 function M.contains(t, v)
@@ -130,15 +130,14 @@ end
 
 function M.serialize_json(v) return jsonc.stringify(v) end
 
--- Bus call through the bus command line client; nil when the call fails.
+-- Bus call with the privileges of the web interface itself (the web back
+-- end passes it on to the bus); nil when the call fails.
 function M.ubus(object, method, args)
 	if object == nil then return nil end
-	local argv = { os.getenv("UBUS_CLIENT") or "ubus", "-t", "20", "call", object, method,
-	               jsonc.stringify(args or {}) }
-	local code, out = M.execv(argv)
-	if code ~= 0 then return nil, code end
-	if out:match("^%s*$") then return {} end
-	return jsonc.parse(out)
+	local rpcc = require "luci.rpcc"
+	local status, reply = rpcc.call("00000000000000000000000000000000", object, method, args or {}, false)
+	if status ~= 0 then return nil, status end
+	return reply or {}
 end
 
 -- Tells the service manager that a configuration package changed, so that

@@ -274,6 +274,7 @@ objects.uci = {
 		for k, v in pairs(a.values) do
 			if not cur:set(a.config, a.section, k, v) then return M.INVALID_ARGUMENT end
 		end
+		cur:save(a.config)
 		return M.OK
 	end,
 	add = function(s, a)
@@ -283,6 +284,7 @@ objects.uci = {
 		if not cur:load(a.config) then return M.NOT_FOUND end
 		local sid = cur:section(a.config, a.type, a.name, type(a.values) == "table" and a.values or {})
 		if not sid then return M.INVALID_ARGUMENT end
+		cur:save(a.config)
 		return M.OK, { section = sid }
 	end,
 	delete = function(s, a)
@@ -296,6 +298,7 @@ objects.uci = {
 		else
 			cur:delete(a.config, a.section)
 		end
+		cur:save(a.config)
 		return M.OK
 	end,
 	changes = function(s, a)

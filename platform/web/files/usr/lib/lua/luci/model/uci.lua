@@ -244,7 +244,10 @@ function Cursor:load(config)
 	return pkg
 end
 
-function Cursor:unload(config) self.pkgs[config] = nil end
+function Cursor:unload(config)
+	self.pkgs[config] = nil
+	if self.unsaved then self.unsaved[config] = nil end
+end
 
 local function copy(v)
 	if type(v) ~= "table" then return v end
@@ -323,12 +326,13 @@ function Cursor:foreach(config, stype, fn)
 	return any
 end
 
+-- Changes wait in memory until save(), so a form that turns out invalid
+-- leaves the pending changes as they were.
 local function record(self, config, line)
-	os.execute("mkdir -p '" .. self.savedir:gsub("'", "") .. "'")
-	local f = io.open(delta_path(self, config), "a")
-	if not f then return false end
-	f:write(line, "\n")
-	f:close()
+	self.unsaved = self.unsaved or {}
+	local l = self.unsaved[config]
+	if not l then l = {}; self.unsaved[config] = l end
+	l[#l + 1] = line
 	return true
 end
 
@@ -413,7 +417,23 @@ function Cursor:tset(config, section, values)
 	return true
 end
 
-function Cursor:save(config) return true end
+function Cursor:save(config)
+	local list = self.unsaved and self.unsaved[config]
+	if not list or #list == 0 then return true end
+	if not valid_name((config:gsub("-", "_"))) then return false end
+	os.execute("mkdir -p '" .. self.savedir:gsub("'", "") .. "'")
+	local f = io.open(delta_path(self, config), "a")
+	if not f then return false end
+	f:write(table.concat(list, "\n"), "\n")
+	f:close()
+	self.unsaved[config] = nil
+	return true
+end
+
+function Cursor:save_all()
+	for c in pairs(self.unsaved or {}) do self:save(c) end
+	return true
+end
 
 -- Pending changes as {config = {{op, section, option, value}...}}.
 function Cursor:changes(config)
@@ -444,6 +464,7 @@ end
 
 function Cursor:revert(config)
 	os.remove(delta_path(self, config))
+	if self.unsaved then self.unsaved[config] = nil end
 	self.pkgs[config] = nil
 	return true
 end
@@ -458,6 +479,7 @@ local function file_mode(path)
 end
 
 function Cursor:commit(config)
+	self:save(config)
 	self.pkgs[config] = nil
 	local pkg = self:load(config)
 	if not pkg then return false end
