@@ -143,8 +143,8 @@ end
 -- Tells the service manager that a configuration package changed, so that
 -- the services declaring a reload trigger on it are reloaded.
 function M.announce_change(package)
-	return M.execv({ os.getenv("UBUS_CLIENT") or "ubus", "call", "service", "event",
-	                 jsonc.stringify({ type = "config.change", data = { package = package } }) }) == 0
+	local msg = '{"type":"config.change","data":{"package":' .. jsonc.stringify(tostring(package)) .. '}}'
+	return M.execv({ os.getenv("UBUS_CLIENT") or "ubus", "call", "service", "event", msg }) == 0
 end
 
 return M

@@ -7,13 +7,20 @@ local stdio = require "posix.stdio"
 
 local fs = {}
 
-local types = { [stat.S_IFREG] = "reg", [stat.S_IFDIR] = "dir", [stat.S_IFLNK] = "lnk",
-                [stat.S_IFCHR] = "chr", [stat.S_IFBLK] = "blk", [stat.S_IFIFO] = "fifo",
-                [stat.S_IFSOCK] = "sock" }
+local function ftype(mode)
+	if stat.S_ISREG(mode) ~= 0 then return "reg" end
+	if stat.S_ISDIR(mode) ~= 0 then return "dir" end
+	if stat.S_ISLNK(mode) ~= 0 then return "lnk" end
+	if stat.S_ISCHR(mode) ~= 0 then return "chr" end
+	if stat.S_ISBLK(mode) ~= 0 then return "blk" end
+	if stat.S_ISFIFO(mode) ~= 0 then return "fifo" end
+	if stat.S_ISSOCK(mode) ~= 0 then return "sock" end
+	return "unknown"
+end
 
 local function conv(s)
 	if not s then return nil end
-	return { type = types[stat.S_IFMT(s.st_mode)] or "unknown", size = s.st_size,
+	return { type = ftype(s.st_mode), size = s.st_size,
 	         mtime = s.st_mtime, atime = s.st_atime, ctime = s.st_ctime, ino = s.st_ino,
 	         modedec = s.st_mode % 4096, uid = s.st_uid, gid = s.st_gid, nlink = s.st_nlink }
 end
@@ -61,7 +68,7 @@ function fs.dir(path)
 end
 
 function fs.glob(pattern)
-	local list = glob.glob(pattern, 0) or {}
+	local list = glob.glob(pattern) or {}
 	local i = 0
 	return function() i = i + 1 return list[i] end, #list
 end
