@@ -9,6 +9,8 @@ local rpcc = require "luci.rpcc"
 local template = require "luci.template"
 local ucim = require "luci.model.uci"
 
+require "luci.init"
+
 local M = {}
 
 M.menudir = "/usr/share/luci/menu.d"
@@ -158,7 +160,15 @@ function M.node(...)
 	return n
 end
 
+-- Function targets belong to the controller whose index() declared them.
+local function bind_module(target)
+	if type(target) ~= "table" then return end
+	if target.type == "call" and not target.module then target.module = M._current_module end
+	for _, t in ipairs(target.targets or {}) do bind_module(t) end
+end
+
 function M.entry(path, target, title, order)
+	bind_module(target)
 	local n = get_node(decl_root, split_path(path), true)
 	n.action = target
 	n.title = title
@@ -221,12 +231,6 @@ local function load_controllers()
 	end
 end
 
--- Controller targets that name functions keep the module they came from.
-local function bind_calls(n, mod)
-	if type(n.action) == "table" and n.action.type == "call" and not n.action.module then n.action.module = mod end
-	for _, c in pairs(n.children) do bind_calls(c, mod) end
-end
-
 local function merge_decl(dst, src)
 	for k, v in pairs(src) do
 		if k ~= "children" and k ~= "declared" then dst[k] = v end
@@ -241,12 +245,7 @@ function M.createtree()
 	local tree = M.menu_tree()
 	M.modules = {}
 	decl_root = new_node()
-	local files = {}
 	load_controllers()
-	for _, m in ipairs(M.modules) do
-		-- controllers declare into the same root; remember which owns calls
-		bind_calls(decl_root, m)
-	end
 	merge_decl(tree, decl_root)
 	context.tree = tree
 	return tree
