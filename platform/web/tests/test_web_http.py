@@ -56,7 +56,8 @@ def test_login_wrong_password_and_logout(box):
     assert c.sid() is None
     sid = c.login()
     assert re.fullmatch(r"[0-9a-f]{32}", sid)
-    assert c.get("/cgi-bin/luci/admin/status/overview").status == 200
+    r = c.get("/cgi-bin/luci/admin/status/overview")
+    assert r.status == 200 and r.text.count("<html") == 1 and "Not Found" not in r.text
     assert c.rpc("system", "board")["result"][0] == 0
     r = c.get("/cgi-bin/luci/admin/logout")
     assert r.status == 302

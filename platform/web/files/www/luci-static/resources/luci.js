@@ -290,6 +290,11 @@
 		create: function() {
 			var html = arguments[0], attr = arguments[1], data = arguments[2], elem;
 			if (!(attr instanceof Object) || Array.isArray(attr) || this.elem(attr)) { data = attr; attr = null; }
+			if (Array.isArray(html)) {
+				elem = document.createDocumentFragment();
+				this.append(elem, html);
+				return elem;
+			}
 			if (this.elem(html)) elem = html;
 			else if (html.charCodeAt(0) === 60) elem = this.parse(html);
 			else elem = document.createElement(html);

@@ -411,8 +411,9 @@ local function run_target(action, args, n)
 		for _, e in ipairs(context.path) do p[#p + 1] = e end
 		p[#p + 1] = name
 		return dispatch(p)
+	else
+		return M.error404()
 	end
-	return M.error404()
 end
 
 local function needs_auth(chain)

@@ -50,7 +50,10 @@ function startPolling(includes, containers) {
 			document.body.setAttribute('data-refreshes', String(+(document.body.getAttribute('data-refreshes') || 0) + 1));
 		});
 	};
-	return step().then(function() { poll.add(step); poll.start(); });
+	// the first refresh is this one; the next ones follow at the poll interval
+	return step().then(function() {
+		window.setTimeout(function() { poll.add(step); poll.start(); }, (L.env.pollinterval || 5) * 1000);
+	});
 }
 
 return view.extend({

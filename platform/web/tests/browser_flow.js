@@ -1,0 +1,86 @@
+// Drives Debian's chromium through the web interface and prints what it saw
+// as one JSON object; the Python test asserts on it.
+// Usage: node browser_flow.js BASE_URL PASSWORD ARTEFACT_DIR
+'use strict';
+const { chromium } = require('playwright-core');
+const path = require('path');
+const fs = require('fs');
+
+const [base, password, outdir] = process.argv.slice(2);
+const seen = { errors: [] };
+
+async function shot(page, name) {
+	const p = path.join(outdir, name);
+	await page.screenshot({ path: p, fullPage: true });
+	seen[name] = p;
+}
+
+(async () => {
+	fs.mkdirSync(outdir, { recursive: true });
+	const profile = fs.mkdtempSync('/tmp/web_chromium_');
+	const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+		'--disable-component-update', '--disable-sync'];
+	if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+	// a fresh profile directory of our own, removed at the end
+	const browser = await chromium.launchPersistentContext(profile, { executablePath: '/usr/bin/chromium', args: args,
+		headless: true, viewport: { width: 1280, height: 900 } });
+	try {
+		const page = browser.pages()[0] || await browser.newPage();
+		page.on('pageerror', e => seen.errors.push(String(e)));
+		// the login page answers 403 by design; failed loads show up as errors of their own
+		page.on('console', m => { if (m.type() === 'error' && !/^Failed to load resource/.test(m.text())) seen.errors.push(m.text()); });
+		page.on('response', r => { if (r.status() >= 400 && !/\/cgi-bin\/luci\/?$|favicon/.test(r.url())) seen.errors.push(r.status() + ' ' + r.url()); });
+
+		// log in
+		await page.goto(base + '/cgi-bin/luci/');
+		seen.login_form = await page.isVisible('input[name=luci_password]');
+		await shot(page, 'login.png');
+		await page.fill('input[name=luci_password]', password);
+		await Promise.all([page.waitForNavigation(), page.click('input[type=submit]')]);
+
+		// status overview: sections appear and refresh
+		await page.goto(base + '/cgi-bin/luci/admin/status/overview');
+		await page.waitForFunction(() => +(document.body.getAttribute('data-refreshes') || 0) >= 1, null, { timeout: 15000 });
+		const t0 = Date.now();
+		seen.first_text = await page.textContent('#view');
+		await page.waitForFunction(() => +(document.body.getAttribute('data-refreshes') || 0) >= 2, null, { timeout: 15000 });
+		seen.refresh_ms = Date.now() - t0;
+		seen.overview_text = await page.textContent('#view');
+		seen.sections = await page.$$eval('#view .cbi-section', els => els.filter(e => e.style.display !== 'none').map(e => (e.querySelector('h3') || {}).textContent));
+		seen.includes_visible = await page.$eval('div.includes', e => e.style.display !== 'none');
+		seen.indicator = await page.textContent('#indicators');
+		seen.menu = await page.textContent('#mainmenu');
+		await shot(page, 'overview.png');
+
+		// a form page: change a value, Save & Apply
+		await page.goto(base + '/cgi-bin/luci/admin/system/system');
+		const host = await page.$('input[name$=".hostname"]');
+		seen.hostname_before = await host.inputValue();
+		// live condition: the port field shows only with a log server
+		await page.click('li[data-tab=logging] a');
+		const port = 'div[id$="-log_port"]';
+		seen.port_hidden_before = !(await page.isVisible(port));
+		await page.fill('input[name$=".log_ip"]', '10.0.0.9');
+		seen.port_visible_after = await page.isVisible(port);
+		await page.click('li[data-tab=general] a');
+		await host.fill('browser-host');
+		await shot(page, 'form.png');
+		await Promise.all([page.waitForNavigation(), page.click('input[name="cbi.apply"]')]);
+		seen.applied_text = await page.textContent('.cbi-map');
+		seen.hostname_after = await page.inputValue('input[name$=".hostname"]');
+		await shot(page, 'applied.png');
+
+		// a script view on bus and configuration calls
+		await page.goto(base + '/cgi-bin/luci/admin/network/network');
+		await page.waitForSelector('#iface-list tr[data-name=lan]', { timeout: 10000 });
+		seen.interfaces = await page.$$eval('#iface-list tr[data-name]', rows => rows.map(r => r.getAttribute('data-name')));
+		seen.lan_text = await page.textContent('#iface-list tr[data-name=lan]');
+		await shot(page, 'interfaces.png');
+	} catch (e) {
+		seen.exception = String(e && e.stack || e);
+	} finally {
+		await browser.close();
+		fs.rmSync(profile, { recursive: true, force: true });
+	}
+	process.stdout.write(JSON.stringify(seen) + '\n');
+})();

@@ -1,0 +1,55 @@
+"""The web interface in headless Chromium against the sandboxed server:
+log in, watch the status overview refresh, change a value on a form page,
+Save & Apply, find it committed. Screenshots are kept as artefacts."""
+
+import json
+import os
+import shutil
+import subprocess
+
+import pytest
+
+import websandbox
+
+BUILD = os.environ.get("FW_BUILD", os.path.join(websandbox.PKG, "..", "..", "build", "host"))
+NODE_DIR = os.path.join(BUILD, "platform", "web", "node")
+ARTEFACTS = os.path.join(BUILD, "artefacts", "web")
+
+
+def node_ready():
+    return (shutil.which("node") and os.path.exists("/usr/bin/chromium")
+            and os.path.isdir(os.path.join(NODE_DIR, "node_modules", "playwright-core")))
+
+
+@pytest.mark.skipif(not node_ready(), reason="chromium or playwright-core (build step web_node_modules) missing")
+def test_login_overview_form_apply():
+    box = websandbox.Sandbox().start()
+    try:
+        env = dict(os.environ, NODE_PATH=os.path.join(NODE_DIR, "node_modules"))
+        out = subprocess.run(["node", os.path.join(websandbox.HERE, "browser_flow.js"), box.url(""),
+                              websandbox.PASSWORD, ARTEFACTS], capture_output=True, text=True, timeout=150, env=env)
+        assert out.returncode == 0, out.stderr
+        seen = json.loads(out.stdout.strip().splitlines()[-1])
+        assert "exception" not in seen, json.dumps(seen, indent=1)
+        assert seen["login_form"]
+        assert seen["sections"][:2] == ["System", "Memory"], seen["sections"]
+        assert "Hostname" in seen["overview_text"] and "Load Average" in seen["overview_text"]
+        assert seen["includes_visible"]
+        assert "Auto Refresh: on" in seen["indicator"]
+        assert "Status" in seen["menu"] and "System" in seen["menu"]
+        assert 3000 <= seen["refresh_ms"] <= 9000, "refreshed at the poll interval"
+        assert seen["hostname_before"] == "QT58"
+        assert seen["port_hidden_before"] and seen["port_visible_after"]
+        assert "Configuration has been applied" in seen["applied_text"]
+        assert seen["hostname_after"] == "browser-host"
+        conf = box.file("/etc/config/system")
+        assert "option hostname 'browser-host'" in conf
+        assert "option log_ip '10.0.0.9'" in conf
+        assert '"package":"system"' in box.file("/tmp/ubus-events.log")
+        assert seen["interfaces"] == ["lan", "wan"]
+        assert "192.168.1.1/24" in seen["lan_text"]
+        for name in ("login.png", "overview.png", "form.png", "applied.png", "interfaces.png"):
+            assert os.path.getsize(os.path.join(ARTEFACTS, name)) > 1000
+        assert not seen["errors"], seen["errors"]
+    finally:
+        box.stop()
