@@ -276,5 +276,43 @@ T.case("datatype expressions", function()
 	end
 end)
 
+T.case("file upload: stored in the upload store under the form name, removable", function()
+	reset()
+	local cbi = require "luci.cbi"
+	cbi.UPLOAD_DIR = dir .. "/uploads"
+	local function form(c)
+		local m = c.Map("demo", "Demo")
+		local s = m:section(c.NamedSection, "main", "gateway")
+		s:option(c.FileUpload, "cert", "Certificate")
+		return m
+	end
+	local b = "XyZbound"
+	local body = table.concat({
+		"--" .. b, 'Content-Disposition: form-data; name="cbi.submit"', "", "1",
+		"--" .. b, 'Content-Disposition: form-data; name="cbid.demo.main.cert"; filename="c.pem"',
+		"Content-Type: application/octet-stream", "", "CERT\r\nDATA",
+		"--" .. b .. "--", "" }, "\r\n")
+	http.init({ REQUEST_METHOD = "POST", CONTENT_TYPE = "multipart/form-data; boundary=" .. b,
+	            CONTENT_LENGTH = tostring(#body) }, { read = function() return body end }, { write = function() end })
+	local shared = ucim.cursor_shared()
+	shared:set_confdir(conf)
+	shared:set_savedir(save)
+	local m = form(cbi)
+	m:parse()
+	local stored = dir .. "/uploads/cbid.demo.main.cert"
+	T.eq(pending({ "demo", "main", "cert" }), stored)
+	T.eq(T.read(stored), "CERT\r\nDATA", "file content kept byte for byte")
+	-- the remove button deletes file and option
+	submit({ { "cbi.submit", "1" }, { "cbi.rlf.demo.main.cert", "Remove" } }, form)
+	T.eq(T.read(stored), nil)
+	T.eq(pending({ "demo", "main", "cert" }), nil)
+	-- a stored path whose file is gone shows as empty
+	local c = ucim.cursor(conf, save)
+	c:set("demo", "main", "cert", dir .. "/uploads/missing")
+	c:save("demo")
+	m = submit({}, form)
+	T.eq(m.children[1].fields.cert:cfgvalue("main"), "")
+end)
+
 os.execute("rm -rf '" .. dir .. "'")
 T.done()
