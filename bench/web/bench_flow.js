@@ -1,8 +1,7 @@
 // Measures page timings in Chromium; prints one JSON object.
 // Usage: node bench_flow.js BASE_URL PASSWORD ROUNDS
 'use strict';
-const { chromium } = require('playwright-core');
-const fs = require('fs');
+const { launch, login } = require('../../platform/web/tests/chromium.js');
 
 const [base, password, roundsArg] = process.argv.slice(2);
 const rounds = +roundsArg || 5;
@@ -10,18 +9,11 @@ const rounds = +roundsArg || 5;
 function median(a) { const s = a.slice().sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; }
 
 (async () => {
-	const profile = fs.mkdtempSync('/tmp/web_bench_');
-	const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-		'--disable-component-update', '--disable-sync'];
-	if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-	const ctx = await chromium.launchPersistentContext(profile, { executablePath: '/usr/bin/chromium', args: args,
-		headless: true, viewport: { width: 1280, height: 900 } });
+	const browser = await launch();
+	const page = browser.page;
 	const out = { static_ms: [], overview_ms: [], form_ms: [] };
 	try {
-		const page = ctx.pages()[0] || await ctx.newPage();
-		await page.goto(base + '/cgi-bin/luci/');
-		await page.fill('input[name=luci_password]', password);
-		await Promise.all([page.waitForNavigation(), page.click('input[type=submit]')]);
+		await login(page, base, password);
 		for (let i = 0; i < rounds; i++) {
 			// reference: a static page of the same server
 			let t = Date.now();
@@ -61,8 +53,7 @@ function median(a) { const s = a.slice().sort((x, y) => x - y); return s[Math.fl
 		await page.waitForTimeout(200);
 		out.static_bytes = st.reduce((a, b) => a + b, 0);
 	} finally {
-		await ctx.close();
-		fs.rmSync(profile, { recursive: true, force: true });
+		await browser.close();
 	}
 	out.static_median_ms = median(out.static_ms);
 	out.overview_median_ms = median(out.overview_ms);

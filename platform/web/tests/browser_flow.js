@@ -2,7 +2,7 @@
 // as one JSON object; the Python test asserts on it.
 // Usage: node browser_flow.js BASE_URL PASSWORD ARTEFACT_DIR
 'use strict';
-const { chromium } = require('playwright-core');
+const { launch } = require('./chromium.js');
 const path = require('path');
 const fs = require('fs');
 
@@ -17,15 +17,9 @@ async function shot(page, name) {
 
 (async () => {
 	fs.mkdirSync(outdir, { recursive: true });
-	const profile = fs.mkdtempSync('/tmp/web_chromium_');
-	const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-		'--disable-component-update', '--disable-sync'];
-	if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-	// a fresh profile directory of our own, removed at the end
-	const browser = await chromium.launchPersistentContext(profile, { executablePath: '/usr/bin/chromium', args: args,
-		headless: true, viewport: { width: 1280, height: 900 } });
+	const browser = await launch();
+	const page = browser.page;
 	try {
-		const page = browser.pages()[0] || await browser.newPage();
 		page.on('pageerror', e => seen.errors.push(String(e)));
 		// the login page answers 403 by design; failed loads show up as errors of their own
 		page.on('console', m => { if (m.type() === 'error' && !/^Failed to load resource/.test(m.text())) seen.errors.push(m.text()); });
@@ -80,7 +74,6 @@ async function shot(page, name) {
 		seen.exception = String(e && e.stack || e);
 	} finally {
 		await browser.close();
-		fs.rmSync(profile, { recursive: true, force: true });
 	}
 	process.stdout.write(JSON.stringify(seen) + '\n');
 })();

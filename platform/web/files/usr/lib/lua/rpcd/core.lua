@@ -351,6 +351,15 @@ local function file_allowed(s, path, ops)
 	return false
 end
 
+-- The path of a file call when the session's file grants allow one of ops,
+-- else nil and the status to answer.
+local function granted_path(s, path, ops)
+	local p = clean_path(path)
+	if not p then return nil, M.INVALID_ARGUMENT end
+	if not file_allowed(s, p, ops) then return nil, M.PERMISSION_DENIED end
+	return p
+end
+
 local function stat_entry(path, name)
 	local st = fs.lstat(path)
 	if not st then return nil end
@@ -361,9 +370,8 @@ end
 
 objects.file = {
 	read = function(s, a)
-		local p = clean_path(a.path)
-		if not p then return M.INVALID_ARGUMENT end
-		if not file_allowed(s, p, { "read" }) then return M.PERMISSION_DENIED end
+		local p, err = granted_path(s, a.path, { "read" })
+		if not p then return err end
 		local st = fs.stat(p)
 		if not st then return M.NOT_FOUND end
 		if st.type == "dir" then return M.INVALID_ARGUMENT end
@@ -372,9 +380,9 @@ objects.file = {
 		return M.OK, { data = d }
 	end,
 	write = function(s, a)
-		local p = clean_path(a.path)
-		if not p or type(a.data) ~= "string" then return M.INVALID_ARGUMENT end
-		if not file_allowed(s, p, { "write" }) then return M.PERMISSION_DENIED end
+		local p, err = granted_path(s, a.path, { "write" })
+		if not p then return err end
+		if type(a.data) ~= "string" then return M.INVALID_ARGUMENT end
 		local f = io.open(p, a.append and "ab" or "wb")
 		if not f then return M.PERMISSION_DENIED end
 		f:write(a.data)
@@ -383,9 +391,8 @@ objects.file = {
 		return M.OK
 	end,
 	list = function(s, a)
-		local p = clean_path(a.path)
-		if not p then return M.INVALID_ARGUMENT end
-		if not file_allowed(s, p, { "list" }) then return M.PERMISSION_DENIED end
+		local p, err = granted_path(s, a.path, { "list" })
+		if not p then return err end
 		local it = fs.dir(p)
 		if not it then return M.NOT_FOUND end
 		local entries = {}
@@ -393,24 +400,21 @@ objects.file = {
 		return M.OK, { entries = entries }
 	end,
 	stat = function(s, a)
-		local p = clean_path(a.path)
-		if not p then return M.INVALID_ARGUMENT end
-		if not file_allowed(s, p, { "list", "read", "stat" }) then return M.PERMISSION_DENIED end
+		local p, err = granted_path(s, a.path, { "list", "read", "stat" })
+		if not p then return err end
 		local e = stat_entry(p, fs.basename(p))
 		if not e then return M.NOT_FOUND end
 		return M.OK, e
 	end,
 	remove = function(s, a)
-		local p = clean_path(a.path)
-		if not p then return M.INVALID_ARGUMENT end
-		if not file_allowed(s, p, { "write" }) then return M.PERMISSION_DENIED end
+		local p, err = granted_path(s, a.path, { "write" })
+		if not p then return err end
 		if not os.remove(p) then return M.NOT_FOUND end
 		return M.OK
 	end,
 	exec = function(s, a)
-		local p = clean_path(a.command)
-		if not p then return M.INVALID_ARGUMENT end
-		if not file_allowed(s, p, { "exec" }) then return M.PERMISSION_DENIED end
+		local p, err = granted_path(s, a.command, { "exec" })
+		if not p then return err end
 		local argv = { p }
 		for _, v in ipairs(type(a.params) == "table" and a.params or {}) do argv[#argv + 1] = tostring(v) end
 		local code, out, err = util.execv(argv)
