@@ -4,6 +4,7 @@ entries (declared at every request), access-group dependencies, the index
 cache and its removal, the not-found page."""
 
 import json
+import re
 
 import pytest
 
@@ -33,6 +34,7 @@ function index()
 		entry({"admin", "network", "switch"}, template("fixture/page"), "Switch", 20)
 	end
 	entry({"admin", "status", "rules"}, arcombine(call("action_list"), call("action_edit")), "Rules", 60).leaf = true
+	entry({"admin", "status", "forms"}, arcombine(cbi("fixture/list"), cbi("fixture/edit")), "Forms", 70).leaf = true
 end
 
 function action_hello()
@@ -42,6 +44,28 @@ end
 
 function action_list() luci.http.write("list") end
 function action_edit(name) luci.http.write("edit:" .. tostring(name)) end
+"""
+
+EDIT_MODEL = """
+local name = arg[1]
+if not luci.model.uci.cursor_shared():get("system", name) then
+	luci.http.redirect(luci.dispatcher.build_url("admin/status/forms"))
+	return
+end
+local m = Map("system", "Edit " .. name)
+m.redirect = luci.dispatcher.build_url("admin/status/forms")
+local s = m:section(NamedSection, name, "system")
+s:option(Value, "hostname", "Hostname")
+return m
+"""
+
+LIST_MODEL = """
+local m = Map("system", "List")
+local s = m:section(TypedSection, "system", "Systems")
+s.template = "cbi/tblsection"
+s.extedit = luci.dispatcher.build_url("admin/status/forms/%s")
+s:option(DummyValue, "hostname", "Hostname")
+return m
 """
 
 ACL = {"fixture-secret": {"description": "secret", "read": {"ubus": {"demo": ["x"]}}}}
@@ -66,6 +90,8 @@ def box():
         "/usr/lib/lua/luci/controller/fixture.lua": CONTROLLER,
         "/usr/lib/lua/luci/view/fixture/page.htm": "<%+header%><p id=fixture>fixture page</p><%+footer%>",
         "/usr/share/rpcd/acl.d/fixture.json": json.dumps(ACL),
+        "/usr/lib/lua/luci/model/cbi/fixture/edit.lua": EDIT_MODEL,
+        "/usr/lib/lua/luci/model/cbi/fixture/list.lua": LIST_MODEL,
     }).start()
     b.run("cat > /etc/config/rpcd <<'EOF'\n" + RPCD + "EOF")
     yield b
@@ -141,3 +167,18 @@ def test_dispatch_rules(box):
     # firstchild: the lowest order child
     r = c.get("/cgi-bin/luci/admin/status")
     assert r.status == 200 and "admin/status/overview" in r.text
+
+
+def test_form_list_and_edit_pages(box):
+    c = box.client()
+    c.login()
+    r = c.get("/cgi-bin/luci/admin/status/forms")
+    assert r.status == 200 and "cbi-section-table" in r.text and "QT58" in r.text
+    m = re.search(r"location.href='(/cgi-bin/luci/admin/status/forms/(cfg[0-9a-f]+))'", r.text)
+    assert m, "edit button of the row"
+    r = c.get(m.group(1))
+    assert r.status == 200 and "Edit " + m.group(2) in r.text and "Back to Overview" in r.text
+    assert r.text.count("<html") == 1
+    r = c.get("/cgi-bin/luci/admin/status/forms/nosuch")
+    assert r.status == 302 and r.headers["Location"] == "/cgi-bin/luci/admin/status/forms"
+    assert r.body == b"", "the model's redirect is the whole answer"

@@ -361,13 +361,17 @@ local dispatch
 
 local function run_cbi(action, args)
 	local cbi = require "luci.cbi"
-	local maps = cbi.load(action.path, unpack(args))
+	-- a model or its hooks may answer with a redirect of their own
+	local ok, maps = pcall(cbi.load, action.path, unpack(args))
+	if http.headers_sent() then return end
+	if not ok then error(maps, 0) end
 	local state = 0
 	for _, m in ipairs(maps) do
 		m:parse()
 		local s = m.state or 0
 		if s > state then state = s end
 	end
+	if http.headers_sent() then return end
 	for _, m in ipairs(maps) do
 		if m.redirect_after and m.state and m.state > 0 then http.redirect(m.redirect_after) return end
 	end
