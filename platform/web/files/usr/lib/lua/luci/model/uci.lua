@@ -173,36 +173,40 @@ local function serialize(pkg)
 end
 M.serialize = serialize
 
--- Delta lines, one change each, replayed in order over the committed file:
---   +pkg.sec='type'  new section       pkg.sec.opt='v'  set option
---   |pkg.sec.opt='v' append list item  -pkg.sec[.opt]   delete
---   @pkg.sec='v'     anonymous flag (new sections made by add())
+-- Delta lines in the save directory, one change each, replayed in order
+-- over the committed file (the same save file format as the uci command):
+--   +pkg.sec='type'   new anonymous section   pkg.sec='type'    named section
+--   pkg.sec.opt='v'   set option              |pkg.sec.opt='v'  append list item
+--   ~pkg.sec.opt='v'  drop list items equal   -pkg.sec[.opt]    delete
 local function replay(pkg, config, delta)
 	for line in delta:gmatch("[^\n]+") do
-		local op, rest = line:match("^([%+%-|@]?)(.*)$")
+		local op, rest = line:match("^([%+%-|~@%^]?)(.*)$")
 		local path, val = rest:match("^([^=]+)='(.*)'$")
 		if val then val = val:gsub("'\\''", "'") else path = rest end
 		local c, sec, opt = path:match("^([^.]+)%.([^.]+)%.?(.*)$")
 		if c == config then
-			if op == "+" then
-				add_section(pkg, val, sec)
-			elseif op == "@" then
-				local s = find(pkg, sec)
-				if s then s.anon = (val == "1") end
+			local s = find(pkg, sec)
+			if op == "+" and val then
+				s = add_section(pkg, val, sec)
+				s.anon = true
 			elseif op == "-" then
-				if opt == "" then del_section(pkg, sec) else
-					local s = find(pkg, sec); if s then del_opt(s, opt) end
+				if opt == "" then del_section(pkg, sec) elseif s then del_opt(s, opt) end
+			elseif op == "|" and s and opt ~= "" and val then
+				local v = s.opts[opt]
+				if type(v) ~= "table" then v = {}; del_opt(s, opt); set_opt(s, opt, v) end
+				v[#v + 1] = val
+			elseif op == "~" and s and opt ~= "" and val and type(s.opts[opt]) == "table" then
+				local keep = {}
+				for _, e in ipairs(s.opts[opt]) do if e ~= val then keep[#keep + 1] = e end end
+				s.opts[opt] = keep
+			elseif op == "" and val then
+				if opt == "" then
+					local was = find(pkg, sec)
+					s = add_section(pkg, val, sec)
+					if not was then s.anon = false end
+				elseif s then
+					del_opt(s, opt); set_opt(s, opt, val)
 				end
-			elseif op == "|" then
-				local s = find(pkg, sec)
-				if s then
-					local v = s.opts[opt]
-					if type(v) ~= "table" then v = {}; del_opt(s, opt); set_opt(s, opt, v) end
-					v[#v + 1] = val
-				end
-			else
-				local s = find(pkg, sec)
-				if s and opt ~= "" then del_opt(s, opt); set_opt(s, opt, val) end
 			end
 		end
 	end
@@ -346,7 +350,7 @@ function Cursor:set(config, section, option, value)
 	if value == nil then
 		if not valid_name(option) then return false end
 		add_section(pkg, option, section)
-		return record(self, config, "+" .. config .. "." .. section .. "=" .. vq(option))
+		return record(self, config, config .. "." .. section .. "=" .. vq(option))
 	end
 	local s = find(pkg, section)
 	if not s or not valid_name(option) then return false end
@@ -392,7 +396,6 @@ function Cursor:add(config, stype)
 	local s = add_section(pkg, stype, name)
 	s.anon = true
 	record(self, config, "+" .. config .. "." .. name .. "=" .. vq(stype))
-	record(self, config, "@" .. config .. "." .. name .. "='1'")
 	return name
 end
 
@@ -443,14 +446,13 @@ function Cursor:changes(config)
 		if not d or d == "" then return end
 		local list = {}
 		for line in d:gmatch("[^\n]+") do
-			local op, rest = line:match("^([%+%-|@]?)(.*)$")
+			local op, rest = line:match("^([%+%-|~@%^]?)(.*)$")
 			local path, val = rest:match("^([^=]+)='(.*)'$")
 			if val then val = val:gsub("'\\''", "'") else path = rest end
 			local _, sec, opt = path:match("^([^.]+)%.([^.]+)%.?(.*)$")
-			local kind = ({ ["+"] = "add", ["-"] = "remove", ["|"] = "list-add", ["@"] = "anonymous" })[op] or "set"
-			if kind ~= "anonymous" then
-				list[#list + 1] = { kind, sec, opt ~= "" and opt or nil, val }
-			end
+			local kind = ({ ["+"] = "add", ["-"] = "remove", ["|"] = "list-add", ["~"] = "list-del",
+			                ["@"] = "rename", ["^"] = "order" })[op] or "set"
+			if sec then list[#list + 1] = { kind, sec, opt ~= "" and opt or nil, val } end
 		end
 		if #list > 0 then out[c] = list end
 	end
