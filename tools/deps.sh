@@ -5,10 +5,16 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 mapfile -t wanted < <(cat "$top"/*/debian.deps | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
 
+native=$(dpkg --print-architecture)
 missing=()
 for p in "${wanted[@]}"; do
-  st=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
-  [ "$st" = installed ] || missing+=("$p")
+  # A name without an architecture is the native package, or one for all.
+  if [[ $p == *:* ]]; then names=("$p"); else names=("$p:$native" "$p:all"); fi
+  found=0
+  for q in "${names[@]}"; do
+    [ "$(dpkg-query -W -f='${db:Status-Status}' "$q" 2>/dev/null)" = installed ] && found=1
+  done
+  [ $found = 1 ] || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -1,0 +1,182 @@
+#include "bus/loop.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+int64_t now_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+class Loop : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(loop_init(), 0); }
+    void TearDown() override { loop_done(); }
+    // Ends the loop after ms in case a test's own end never comes.
+    void guard(int ms)
+    {
+        guard_timer.cb = [this](loop_timeout *) {
+            guard_fired = true;
+            loop_end();
+        };
+        loop_timeout_set(&guard_timer, ms);
+    }
+    loop_timeout guard_timer;
+    bool guard_fired = false;
+};
+
+TEST_F(Loop, TimersFireOnceInDeadlineOrderAndReArm)
+{
+    std::vector<std::string> order;
+    loop_timeout a, b, c;
+    a.cb = [&](loop_timeout *) { order.push_back("a"); };
+    b.cb = [&](loop_timeout *) { order.push_back("b"); };
+    int c_runs = 0;
+    c.cb = [&](loop_timeout *t) {
+        order.push_back("c");
+        if (++c_runs < 3)
+            loop_timeout_set(t, 10);   // re-armed from its own callback
+        else
+            loop_end();
+    };
+    loop_timeout_set(&a, 40);
+    loop_timeout_set(&b, 5);
+    loop_timeout_set(&a, 20);   // replaces the pending 40 ms
+    loop_timeout_set(&c, 30);
+    guard(2000);
+    int64_t start = now_ms();
+    loop_run();
+    EXPECT_FALSE(guard_fired);
+    EXPECT_EQ(order, (std::vector<std::string>{"b", "a", "c", "c", "c"}));
+    EXPECT_GE(now_ms() - start, 50);
+    EXPECT_FALSE(a.pending);
+    EXPECT_EQ(loop_timeout_remaining(&a), -1);
+}
+
+TEST_F(Loop, CancelledTimerDoesNotFire)
+{
+    bool fired = false;
+    loop_timeout t, end;
+    t.cb = [&](loop_timeout *) { fired = true; };
+    end.cb = [](loop_timeout *) { loop_end(); };
+    loop_timeout_set(&t, 10);
+    EXPECT_GE(loop_timeout_remaining(&t), 0);
+    EXPECT_EQ(loop_timeout_cancel(&t), 0);
+    EXPECT_EQ(loop_timeout_cancel(&t), -1);
+    loop_timeout_set(&end, 50);
+    loop_run();
+    EXPECT_FALSE(fired);
+}
+
+TEST_F(Loop, FdWatchSeesDataAndHangUp)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    std::string got;
+    bool eof = false;
+    loop_fd w;
+    w.fd = p[0];
+    w.cb = [&](loop_fd *f, unsigned events) {
+        char buf[16];
+        ssize_t n = read(f->fd, buf, sizeof buf);
+        if (n > 0)
+            got.append(buf, size_t(n));
+        if (n == 0 || (events & LOOP_EOF && n <= 0)) {
+            eof = true;
+            loop_fd_delete(f);
+            loop_end();
+        }
+    };
+    ASSERT_EQ(loop_fd_add(&w, LOOP_READ), 0);
+    loop_timeout writer;
+    writer.cb = [&](loop_timeout *) {
+        ASSERT_EQ(write(p[1], "hello", 5), 5);
+        close(p[1]);
+    };
+    loop_timeout_set(&writer, 10);
+    guard(2000);
+    loop_run();
+    EXPECT_FALSE(guard_fired);
+    EXPECT_EQ(got, "hello");
+    EXPECT_TRUE(eof);
+    EXPECT_FALSE(w.registered);
+    close(p[0]);
+    loop_fd bad;
+    EXPECT_EQ(loop_fd_add(&bad, LOOP_READ), -1);
+}
+
+TEST_F(Loop, ProcessWatchGetsExitStatus)
+{
+    pid_t quick = fork();
+    if (quick == 0)
+        _exit(3);
+    pid_t later = fork();
+    if (later == 0) {
+        usleep(100000);
+        _exit(5);
+    }
+    usleep(50000);   // `quick` has ended before it is watched
+    std::vector<std::pair<pid_t, int>> ended;
+    loop_process a, b;
+    auto cb = [&](loop_process *p, int status) {
+        ended.emplace_back(p->pid, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        if (ended.size() == 2)
+            loop_end();
+    };
+    a.pid = quick;
+    a.cb = cb;
+    b.pid = later;
+    b.cb = cb;
+    loop_process_add(&a);
+    loop_process_add(&b);
+    guard(3000);
+    loop_run();
+    EXPECT_FALSE(guard_fired);
+    ASSERT_EQ(ended.size(), 2u);
+    EXPECT_EQ(ended[0], std::make_pair(quick, 3));
+    EXPECT_EQ(ended[1], std::make_pair(later, 5));
+    EXPECT_FALSE(a.pending);
+}
+
+TEST_F(Loop, SigtermEndsRunAndInterruptsBlockingCalls)
+{
+    for (int sig : {SIGTERM, SIGINT}) {
+        loop_timeout t;
+        int sleep_ret = 0;
+        t.cb = [&](loop_timeout *) {
+            pid_t parent = getpid();
+            if (fork() == 0) {
+                usleep(100000);
+                kill(parent, sig);
+                _exit(0);
+            }
+            // A blocking call inside a callback returns early.
+            sleep_ret = int(sleep(5));
+        };
+        loop_timeout_set(&t, 10);
+        guard(3000);
+        int64_t start = now_ms();
+        EXPECT_EQ(loop_run(), 0);
+        EXPECT_LT(now_ms() - start, 2000);
+        EXPECT_GT(sleep_ret, 0);
+        EXPECT_TRUE(loop_cancelled());
+        EXPECT_FALSE(guard_fired);
+        loop_done();
+        loop_init();
+        while (wait(nullptr) > 0) {
+        }
+    }
+}
+
+} // namespace
