@@ -73,8 +73,15 @@ config interface 'wan'
 """
 
 
+BIN = os.environ.get("FW_BIN", os.path.join(PKG, "..", "..", "build", "host", "bin"))
+
+
 class Sandbox:
-    def __init__(self, extra=None, viewer=True):
+    """bus=True: the real bus daemon and command of this build instead of the
+    stand-in command, the back end's bridge onto it, and bus_testd serving
+    the objects named in bus_objects."""
+
+    def __init__(self, extra=None, viewer=True, bus=False, bus_objects=()):
         self.port = free_port()
         self.base = tempfile.mkdtemp(prefix="web_", dir="/dev/shm")
         self.stage = os.path.join(self.base, "stage")
@@ -96,7 +103,15 @@ class Sandbox:
             rpcd += ("\nconfig login\n\toption username 'viewer'\n\toption password '$p$viewer'\n"
                      "\tlist read '*'\n")
         self.put("/etc/config/rpcd", rpcd)
-        self.put("/usr/bin/ubus", FAKE_UBUS, 0o755)
+        self.bus = bus
+        self.bus_objects = " ".join(bus_objects)
+        if bus:
+            for name, dest in (("ubusd", "/sbin/ubusd"), ("ubus", "/usr/bin/ubus"), ("rpcd-bus", "/usr/sbin/rpcd-bus"),
+                               ("bus_testd", "/usr/bin/bus_testd")):
+                self.put(dest, "", 0o755)
+                shutil.copy(os.path.join(BIN, name), self.stage + dest)
+        else:
+            self.put("/usr/bin/ubus", FAKE_UBUS, 0o755)
         self.put("/var/run/.keep", "")
         self.put("/tmp/.keep", "")
         for path, data in (extra or {}).items():
@@ -122,11 +137,17 @@ mount -t overlay overlay -o lowerdir={stage}:/,upperdir={upper},workdir={work} {
 mount --rbind /dev {root}/dev
 mount --rbind /proc {root}/proc
 mount --rbind /sys {root}/sys
+if [ -n "{bus}" ]; then
+	chroot {root} /sbin/ubusd 2>>{base}/ubusd.log &
+	i=0; while [ ! -S {root}/var/run/ubus.sock ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done
+	[ -z "{bus_objects}" ] || chroot {root} /usr/bin/bus_testd {bus_objects} >/dev/null 2>>{base}/ubusd.log &
+fi
 chroot {root} /usr/sbin/rpcd /var/run/rpcd.sock 2>>{base}/rpcd.log &
 i=0; while [ ! -S {root}/var/run/rpcd.sock ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done
+[ -z "{bus}" ] || chroot {root} /usr/sbin/rpcd-bus /var/run/rpcd.sock 2>>{base}/rpcd.log &
 chroot {root} /usr/sbin/uhttpd main 2>>{base}/uhttpd.log &
 wait
-""".format(**self.__dict__)
+""".format(**dict(self.__dict__, bus="1" if self.bus else ""))
         self.proc = subprocess.Popen(["unshare", "-m", "--propagation", "private", "sh", "-c", script],
                                      start_new_session=True)
         deadline = time.time() + 15
@@ -141,7 +162,7 @@ wait
 
     def logs(self):
         out = ""
-        for n in ("rpcd.log", "uhttpd.log"):
+        for n in ("rpcd.log", "uhttpd.log", "ubusd.log"):
             p = os.path.join(self.base, n)
             if os.path.exists(p):
                 out += n + ":\n" + open(p).read()
