@@ -140,13 +140,21 @@ function M.build_menu_tree()
 	return root
 end
 
+-- /tmp/luci-indexcache marks the cached trees as valid: scripts that remove
+-- it (alone or with every /tmp/luci-* path) get a new tree at the next
+-- request.
 function M.menu_tree()
-	local path = string.format("%s/luci-indexcache.%s.json", M.cachedir, M.menu_fingerprint())
-	local cached = jsonc.parse(fs.readfile(path) or "")
-	if type(cached) == "table" and type(cached.children) == "table" then return cached, true end
+	local fp = M.menu_fingerprint()
+	local index = M.cachedir .. "/luci-indexcache"
+	local path = string.format("%s/luci-indexcache.%s.json", M.cachedir, fp)
+	if fs.stat(index, "type") == "reg" then
+		local cached = jsonc.parse(fs.readfile(path) or "")
+		if type(cached) == "table" and type(cached.children) == "table" then return cached, true end
+	end
 	local tree = M.build_menu_tree()
 	local tmp = path .. ".tmp"
 	if fs.writefile(tmp, jsonc.stringify(tree)) then os.rename(tmp, path) end
+	fs.writefile(index, fp .. "\n")
 	return tree, false
 end
 
