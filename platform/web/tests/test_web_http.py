@@ -198,3 +198,20 @@ def test_static_files_and_start_page(box):
     assert c.get("/luci-static/bootstrap/cascade.css").headers["Content-Type"].startswith("text/css")
     r = c.get("/")
     assert r.status == 200 and "cgi-bin/luci/" in r.text
+
+
+@pytest.mark.parametrize("media, expect", [
+    ("/luci-static/fixture", "fixture-theme-header"),
+    ("/luci-static/missing", "/luci-static/bootstrap/cascade.css"),
+    ("/luci-static/..", "/luci-static/bootstrap/cascade.css"),
+])
+def test_theme_from_mediaurlbase_with_fallback(box, media, expect):
+    box.run("mkdir -p /usr/lib/lua/luci/view/themes/fixture && "
+            "echo '<html><body>fixture-theme-header' > /usr/lib/lua/luci/view/themes/fixture/header.htm && "
+            "echo '</body></html>' > /usr/lib/lua/luci/view/themes/fixture/footer.htm && "
+            "sed -i \"s|option mediaurlbase .*|option mediaurlbase '%s'|\" /etc/config/luci" % media)
+    try:
+        r = box.client().get("/cgi-bin/luci/")
+        assert r.status == 403 and expect in r.text
+    finally:
+        box.run("sed -i \"s|option mediaurlbase .*|option mediaurlbase '/luci-static/bootstrap'|\" /etc/config/luci")

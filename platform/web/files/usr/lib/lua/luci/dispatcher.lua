@@ -317,7 +317,7 @@ local function pick_theme()
 	local cur = ucim.cursor()
 	local media = cur:get("luci", "main", "mediaurlbase") or "/luci-static/bootstrap"
 	local function has_header(name)
-		return fs.access(template.viewdir .. "/themes/" .. name .. "/header.htm")
+		return name:match("^[%w_%-]+$") and fs.access(template.viewdir .. "/themes/" .. name .. "/header.htm")
 	end
 	local name = media:match("([^/]+)/*$")
 	if name and has_header(name) then return name, media end

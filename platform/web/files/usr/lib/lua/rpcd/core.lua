@@ -387,7 +387,7 @@ objects.file = {
 		if not f then return M.PERMISSION_DENIED end
 		f:write(a.data)
 		f:close()
-		if tonumber(a.mode) then require("posix.sys.stat").chmod(p, tonumber(a.mode)) end
+		if tonumber(a.mode) then require("posix.sys.stat").chmod(p, tonumber(a.mode) % 512) end
 		return M.OK
 	end,
 	list = function(s, a)
