@@ -46,7 +46,34 @@ async function shot(page, name) {
 		seen.menu = await page.textContent('#mainmenu');
 		await shot(page, 'overview.png');
 
-		// a form page: change a value, Save & Apply
+		// the runtime's helpers on a loaded page
+		seen.runtime = await page.evaluate(async () => {
+			const ui = await L.require('ui');
+			const r = {};
+			r.ping_self = await ui.pingDevice('http', location.host).then(() => true, () => false);
+			r.ping_dead = await ui.pingDevice('http', '127.0.0.1:1').then(() => true, () => false);
+			r.format = '%s|%d|%.2f|%05d|%t|%h'.format('a', 3.7, 1.234, 42, 90061, '<b>');
+			const el = E('div', { 'class': 'x' }, ['<i>text</i>', E('span', {}, 'y')]);
+			r.elem = el.innerHTML;
+			r.resolved = await L.resolveDefault(Promise.reject(new Error('x')), 'fallback');
+			const rpc = await L.require('rpc');
+			r.denied = await L.resolveDefault(rpc.declare({ object: 'nosuch', method: 'call' })(), 'refused');
+			return r;
+		});
+		// the Auto Refresh switch stops and restarts polling
+		await page.click('#indicators [data-indicator=poll-status]');
+		seen.indicator_off = await page.textContent('#indicators');
+		await page.click('#indicators [data-indicator=poll-status]');
+		seen.indicator_on = await page.textContent('#indicators');
+
+		// a form page: Save leaves a pending change with its indicator
+		await page.goto(base + '/cgi-bin/luci/admin/system/system');
+		await page.fill('input[name$=".description"]', 'saved first');
+		await Promise.all([page.waitForNavigation(), page.click('input.cbi-button-save')]);
+		await page.waitForSelector('#indicators [data-indicator=uci-changes]', { timeout: 5000 });
+		seen.changes_indicator = await page.textContent('#indicators [data-indicator=uci-changes]');
+
+		// change a value, Save & Apply
 		await page.goto(base + '/cgi-bin/luci/admin/system/system');
 		const host = await page.$('input[name$=".hostname"]');
 		seen.hostname_before = await host.inputValue();

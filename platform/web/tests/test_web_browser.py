@@ -38,6 +38,14 @@ def test_login_overview_form_apply():
         assert "Auto Refresh: on" in seen["indicator"]
         assert "Status" in seen["menu"] and "System" in seen["menu"]
         assert 3000 <= seen["refresh_ms"] <= 9000, "refreshed at the poll interval"
+        rt = seen["runtime"]
+        assert rt["ping_self"] is True and rt["ping_dead"] is False
+        assert rt["format"] == "a|3|1.23|00042|1d 1h 1m 1s|&#60;b&#62;"
+        assert rt["elem"] == "&lt;i&gt;text&lt;/i&gt;<span>y</span>", "text children stay text"
+        assert rt["resolved"] == "fallback" and rt["denied"] == "refused"
+        assert "Auto Refresh: off" in seen["indicator_off"] and "Auto Refresh: on" in seen["indicator_on"]
+        # the new description and the select's shown default, written at its first save
+        assert seen["changes_indicator"] == "Unsaved Changes: 2"
         assert seen["hostname_before"] == "QT58"
         assert seen["port_hidden_before"] and seen["port_visible_after"]
         assert "Configuration has been applied" in seen["applied_text"]
@@ -45,6 +53,8 @@ def test_login_overview_form_apply():
         conf = box.file("/etc/config/system")
         assert "option hostname 'browser-host'" in conf
         assert "option log_ip '10.0.0.9'" in conf
+        assert "option description 'saved first'" in conf, "Save & Apply applies what was saved before"
+        assert "option conloglevel '7'" in conf
         assert '"package":"system"' in box.file("/tmp/ubus-events.log")
         assert seen["interfaces"] == ["lan", "wan"]
         assert "192.168.1.1/24" in seen["lan_text"]

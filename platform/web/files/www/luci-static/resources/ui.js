@@ -8,7 +8,10 @@
 /* Page furniture: views, modal dialogs, notifications, item lists, the
  * automatic refresh indicator and the menu tree for the theme. */
 
-var menuPromise = null;
+var menuPromise = null, uiModule = null;
+
+function showModalFn() { return uiModule.showModal.apply(uiModule, arguments); }
+function hideModalFn() { return uiModule.hideModal(); }
 
 var UIMenu = baseclass.singleton({
 	load: function() {
@@ -38,9 +41,10 @@ return baseclass.extend({
 
 	init: function() {
 		var self = this;
+		uiModule = this;
 		document.addEventListener('poll-start', function() { self.setIndicator('poll-status', _('Auto Refresh'), true); });
 		document.addEventListener('poll-stop', function() { self.setIndicator('poll-status', _('Auto Refresh'), false); });
-		return Promise.resolve();
+		return this.changes.init();
 	},
 
 	instantiateView: function(path) {
@@ -165,9 +169,63 @@ return baseclass.extend({
 		};
 	},
 
+	/* Pending changes of the session: an indicator with their count; a click
+	 * lists them and offers to apply or to revert them. */
 	changes: baseclass.singleton({
-		init: function() {},
-		renderChangeIndicator: function() {},
-		setIndicator: function() {}
+		init: function() {
+			if (!L.env.sessionid) return Promise.resolve();
+			var self = this;
+			return L.require('uci').then(function(uci) {
+				return L.resolveDefault(uci.changes(), {});
+			}).then(function(changes) {
+				self.changes = changes || {};
+				self.renderChangeIndicator(self.changes);
+			});
+		},
+
+		renderChangeIndicator: function(changes) {
+			var n = 0;
+			for (var conf in changes) n += (Array.isArray(changes[conf]) ? changes[conf].length : 0);
+			var box = document.getElementById('indicators'), ind = box && box.querySelector('[data-indicator="uci-changes"]');
+			if (!box) return;
+			if (!n) { if (ind) ind.parentNode.removeChild(ind); return; }
+			if (!ind) {
+				ind = E('span', { 'data-indicator': 'uci-changes', 'class': 'label notice', 'click': L.bind(this.displayChanges, this) });
+				box.appendChild(ind);
+			}
+			dom.content(ind, _('Unsaved Changes') + ': ' + n);
+			box.style.display = '';
+		},
+
+		displayChanges: function() {
+			var list = E('ul', { 'class': 'uci-change-list' });
+			for (var conf in this.changes)
+				(this.changes[conf] || []).forEach(function(c) {
+					list.appendChild(E('li', {}, '%s %s.%s%s%s'.format(c[0], conf, c[1], c[2] ? '.' + c[2] : '', c[3] != null ? '=' + c[3] : '')));
+				});
+			var self = this;
+			showModalFn(_('Configuration') + ' / ' + _('Changes'), [
+				list,
+				E('div', { 'class': 'right' }, [
+					E('button', { 'class': 'btn', 'click': hideModalFn }, _('Dismiss')), ' ',
+					E('button', { 'class': 'btn cbi-button-reset', 'click': function() { return self.revert(); } }, _('Revert')), ' ',
+					E('button', { 'class': 'btn cbi-button-apply', 'click': function() { return self.apply(); } }, _('Save & Apply'))
+				])
+			]);
+		},
+
+		apply: function() {
+			return L.require('uci').then(function(uci) { return uci.apply(); }).then(function() { location.reload(); });
+		},
+
+		revert: function() {
+			var confs = Object.keys(this.changes || {});
+			return L.require('rpc').then(function(rpc) {
+				var revert = rpc.declare({ object: 'uci', method: 'revert', params: ['config'] });
+				return Promise.all(confs.map(function(c) { return revert(c); }));
+			}).then(function() { location.reload(); });
+		},
+
+		setIndicator: function(n) { this.renderChangeIndicator(n); }
 	})
 });
