@@ -63,3 +63,47 @@ def test_login_overview_form_apply():
         assert not seen["errors"], seen["errors"]
     finally:
         box.stop()
+
+
+POLL_CONTROLLER = """
+module("luci.controller.poller", package.seeall)
+function index()
+	entry({"admin", "status", "poller"}, template("fixture/poller"), "Poller", 90)
+	entry({"admin", "status", "polljson"}, call("action_json"))
+end
+function action_json()
+	luci.http.prepare_content("application/json")
+	luci.http.write_json("<b>bold?</b> line 1")
+end
+"""
+
+POLL_PAGE = """<%+header%>
+<div id="box">Collecting data...</div>
+<script>
+XHR.poll(1, '<%=url("admin/status/polljson")%>', null, function(x, json) {
+	var box = document.getElementById('box');
+	box.setAttribute('data-polls', String(+(box.getAttribute('data-polls') || 0) + 1));
+	if (typeof json == 'string') box.textContent = json;
+});
+</script>
+<%+footer%>
+"""
+
+
+@pytest.mark.skipif(not node_ready(), reason="chromium or playwright-core (build step web_node_modules) missing")
+def test_status_box_polling():
+    box = websandbox.Sandbox(extra={
+        "/usr/lib/lua/luci/controller/poller.lua": POLL_CONTROLLER,
+        "/usr/lib/lua/luci/view/fixture/poller.htm": POLL_PAGE,
+    }).start()
+    try:
+        env = dict(os.environ, NODE_PATH=os.path.join(NODE_DIR, "node_modules"))
+        out = subprocess.run(["node", os.path.join(websandbox.HERE, "browser_poll.js"), box.url(""), websandbox.PASSWORD],
+                             capture_output=True, text=True, timeout=60, env=env)
+        seen = json.loads(out.stdout.strip().splitlines()[-1])
+        assert "exception" not in seen, seen
+        assert int(seen["polls"]) >= 2
+        assert seen["text"] == "<b>bold?</b> line 1"
+        assert "<b>" not in seen["html"], "the reply is shown as text"
+    finally:
+        box.stop()
