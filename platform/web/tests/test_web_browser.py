@@ -107,3 +107,67 @@ def test_status_box_polling():
         assert "<b>" not in seen["html"], "the reply is shown as text"
     finally:
         box.stop()
+
+
+JSFORM_VIEW = """'use strict';
+'require view';
+'require form';
+
+return view.extend({
+	render: function() {
+		var m = new form.Map('system', 'Browser form');
+		var s = m.section(form.TypedSection, 'system', 'Properties');
+		s.anonymous = true;
+		s.tab('general', 'General');
+		var o = s.taboption('general', form.Value, 'hostname', 'Hostname');
+		o.datatype = 'hostname';
+		o.rmempty = false;
+		s.taboption('general', form.Value, 'log_ip', 'Log server');
+		o = s.taboption('general', form.Value, 'log_port', 'Log port');
+		o.datatype = 'port';
+		o.depends('log_ip', true);
+		o = s.taboption('general', form.Flag, 'ttylogin', 'Login on the console');
+		o.rmempty = false;
+		o = s.taboption('general', form.ListValue, 'conloglevel', 'Log level');
+		o.value('7', 'Info');
+		o.value('8', 'Debug');
+		o.default = '8';
+		o = s.option(form.Value, '_lang', 'Language');
+		o.uciconfig = 'luci';
+		o.ucisection = 'main';
+		o.ucioption = 'lang';
+		return m.render();
+	}
+});
+"""
+
+
+@pytest.mark.skipif(not node_ready(), reason="chromium or playwright-core (build step web_node_modules) missing")
+def test_browser_side_form():
+    box = websandbox.Sandbox(extra={
+        "/www/luci-static/resources/view/fixture/jsform.js": JSFORM_VIEW,
+        "/usr/share/luci/menu.d/fixture.json": json.dumps({"admin/system/jsform": {
+            "title": "Browser form", "order": 99, "action": {"type": "view", "path": "fixture/jsform"}}}),
+    }).start()
+    try:
+        env = dict(os.environ, NODE_PATH=os.path.join(NODE_DIR, "node_modules"))
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        out = subprocess.run(["node", os.path.join(websandbox.HERE, "browser_jsform.js"), box.url(""), websandbox.PASSWORD,
+                              os.path.join(ARTEFACTS, "jsform.png")], capture_output=True, text=True, timeout=90, env=env)
+        seen = json.loads(out.stdout.strip().splitlines()[-1])
+        assert "exception" not in seen, json.dumps(seen, indent=1)
+        assert seen["hostname"] == "QT58" and seen["lang"] == "auto"
+        assert seen["level"] == "8", "select shows its default when nothing is stored"
+        assert seen["port_hidden"] and seen["port_shown"]
+        assert seen["invalid_marked"] and "Invalid value" in seen["error_text"]
+        assert seen["hostname_after"] == "js-host"
+        conf = box.file("/etc/config/system")
+        for line in ("option hostname 'js-host'", "option log_ip '10.1.1.1'", "option log_port '5514'",
+                     "option ttylogin '1'", "option conloglevel '8'"):
+            assert line in conf, conf
+        assert "option lang 'en'" in box.file("/etc/config/luci")
+        events = box.file("/tmp/ubus-events.log")
+        assert '"package":"system"' in events and '"package":"luci"' in events
+        assert not seen["errors"], seen["errors"]
+    finally:
+        box.stop()

@@ -52,16 +52,19 @@
 		return Array.prototype.slice.call(args, offset || 0).concat(Array.prototype.slice.call(arguments, 2));
 	};
 
-	/* this.super('method', [args]) calls the parent class's method */
+	/* this.super('method', [args]) calls the method of the next class up
+	 * from the one whose method is running now */
 	Class.prototype.super = function(key, callArgs) {
-		var proto = superContext[key] || Object.getPrototypeOf(Object.getPrototypeOf(this));
-		while (proto && !Object.prototype.hasOwnProperty.call(proto, key))
-			proto = Object.getPrototypeOf(proto);
-		var base = proto ? Object.getPrototypeOf(proto) : null;
-		while (base && !(key in base))
-			base = Object.getPrototypeOf(base);
-		if (!base || typeof base[key] != 'function')
-			return base ? base[key] : undefined;
+		var own = function(o) { return Object.prototype.hasOwnProperty.call(o, key); };
+		var cur = superContext[key];
+		if (!cur) {
+			cur = Object.getPrototypeOf(this);
+			while (cur && !own(cur)) cur = Object.getPrototypeOf(cur);
+		}
+		var base = cur ? Object.getPrototypeOf(cur) : null;
+		while (base && !own(base)) base = Object.getPrototypeOf(base);
+		if (!base) return undefined;
+		if (typeof base[key] != 'function') return base[key];
 		var saved = superContext[key];
 		superContext[key] = base;
 		try { return base[key].apply(this, callArgs || []); }
@@ -365,9 +368,11 @@
 
 		addFooter: function() {
 			var footer = E([]);
-			var saveApply = this.handleSaveApply ? L.bind(this.handleSaveApply, this) : null,
-			    save = this.handleSave ? L.bind(this.handleSave, this) : null,
-			    reset = this.handleReset ? L.bind(this.handleReset, this) : null;
+			// a refused save has told the operator already (the form's notification)
+			var self = this, wrap = function(fn) {
+				return fn ? function(ev) { return Promise.resolve(fn.call(self, ev)).catch(function(e) { console.warn(e); }); } : null;
+			};
+			var saveApply = wrap(this.handleSaveApply), save = wrap(this.handleSave), reset = wrap(this.handleReset);
 			if (saveApply || save || reset) {
 				footer.appendChild(E('div', { 'class': 'cbi-page-actions' }, [
 					saveApply ? E('button', { 'class': 'cbi-button cbi-button-apply', 'click': saveApply }, _('Save & Apply')) : '', ' ',
