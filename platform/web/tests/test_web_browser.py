@@ -171,3 +171,56 @@ def test_browser_side_form():
         assert not seen["errors"], seen["errors"]
     finally:
         box.stop()
+
+
+QMI_PROTO = """'use strict';
+'require form';
+'require network';
+
+return network.registerProtocol('qmi', {
+	getI18n: function() { return 'QMI Cellular'; },
+	renderFormOptions: function(s) {
+		var o = s.taboption('general', form.ListValue, 'roaming', 'Roaming');
+		o.value('255', 'Auto');
+		o.value('1', 'Disable');
+		o.value('2', 'Enable');
+		o.default = '255';
+	}
+});
+"""
+
+CELL_NETWORK = websandbox.NETWORK_CONF + """
+config interface 'LTE1'
+	option proto 'qmi'
+	option device '/dev/cdc-wdm0'
+
+config interface 'LTE2'
+	option proto 'qmi'
+	option device '/dev/cdc-wdm1'
+	option roaming '1'
+"""
+
+
+@pytest.mark.skipif(not node_ready(), reason="chromium or playwright-core (build step web_node_modules) missing")
+def test_protocol_fields_in_the_interface_dialog():
+    box = websandbox.Sandbox(extra={
+        "/www/luci-static/resources/protocol/qmi.js": QMI_PROTO,
+        "/etc/config/network": CELL_NETWORK,
+    }).start()
+    try:
+        env = dict(os.environ, NODE_PATH=os.path.join(NODE_DIR, "node_modules"))
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        out = subprocess.run(["node", os.path.join(websandbox.HERE, "browser_proto.js"), box.url(""), websandbox.PASSWORD,
+                              os.path.join(ARTEFACTS, "interface-dialog.png")], capture_output=True, text=True, timeout=90, env=env)
+        seen = json.loads(out.stdout.strip().splitlines()[-1])
+        assert "exception" not in seen, json.dumps(seen, indent=1)
+        assert "QMI Cellular" in seen["proto_label"]
+        assert seen["lte1"] == "255" and seen["lte2"] == "1"
+        assert seen["labels"] == ["Auto", "Disable", "Enable"]
+        conf = box.file("/etc/config/network")
+        lte1 = conf[conf.index("config interface 'LTE1'"):conf.index("config interface 'LTE2'")]
+        assert "option roaming '255'" in lte1, conf
+        assert "option roaming '1'" in conf[conf.index("config interface 'LTE2'"):]
+        assert not seen["errors"], seen["errors"]
+    finally:
+        box.stop()

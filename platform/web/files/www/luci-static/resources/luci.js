@@ -251,7 +251,8 @@
 			if (!this.elem(node)) return null;
 			if (Array.isArray(children)) {
 				for (var i = 0; i < children.length; i++)
-					if (this.elem(children[i])) node.appendChild(children[i]);
+					if (Array.isArray(children[i])) this.append(node, children[i]);
+					else if (this.elem(children[i])) node.appendChild(children[i]);
 					else if (children !== null && children[i] !== undefined && children[i] !== null)
 						node.appendChild(document.createTextNode('' + children[i]));
 				return node.lastChild;
