@@ -58,6 +58,9 @@ async function shot(page, name) {
 			r.resolved = await L.resolveDefault(Promise.reject(new Error('x')), 'fallback');
 			const rpc = await L.require('rpc');
 			r.denied = await L.resolveDefault(rpc.declare({ object: 'nosuch', method: 'call' })(), 'refused');
+			const v = await L.require('validation');
+			r.unknown_type = v.compile("or(ipaddr,fieldvalidation('^[a-z]+$',0))");
+			r.known_types = [v.check('list(ip4addr)', '1.2.3.4 10.0.0.1'), v.check('range(1,5)', '6'), v.check('hostname', '1.2.3.4')];
 			return r;
 		});
 		// the Auto Refresh switch stops and restarts polling
@@ -84,7 +87,10 @@ async function shot(page, name) {
 		await page.fill('input[name$=".log_ip"]', '10.0.0.9');
 		seen.port_visible_after = await page.isVisible(port);
 		await page.click('li[data-tab=general] a');
+		await host.fill('-bad');
+		seen.invalid_while_typing = await host.evaluate(e => e.classList.contains('cbi-input-invalid'));
 		await host.fill('browser-host');
+		seen.valid_after = !(await host.evaluate(e => e.classList.contains('cbi-input-invalid')));
 		await shot(page, 'form.png');
 		await Promise.all([page.waitForNavigation(), page.click('input[name="cbi.apply"]')]);
 		seen.applied_text = await page.textContent('.cbi-map');

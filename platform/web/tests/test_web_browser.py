@@ -43,6 +43,9 @@ def test_login_overview_form_apply():
         assert rt["format"] == "a|3|1.23|00042|1d 1h 1m 1s|&#60;b&#62;"
         assert rt["elem"] == "&lt;i&gt;text&lt;/i&gt;<span>y</span>", "text children stay text"
         assert rt["resolved"] == "fallback" and rt["denied"] == "refused"
+        assert rt["unknown_type"] is None, "a type the browser does not know drops the whole check"
+        assert rt["known_types"] == [True, False, False]
+        assert seen["invalid_while_typing"] and seen["valid_after"]
         assert "Auto Refresh: off" in seen["indicator_off"] and "Auto Refresh: on" in seen["indicator_on"]
         # the new description and the select's shown default, written at its first save
         assert seen["changes_indicator"] == "Unsaved Changes: 2"

@@ -89,8 +89,29 @@
 	window.cbi_dynlist_remove = function(btn) { btn.parentNode.parentNode.removeChild(btn.parentNode); };
 	window.cbi_validate_reset = function() { window.setTimeout(cbi_d_update, 100); return true; };
 
+	/* Inputs with a data-type are marked invalid while typing; types the
+	 * browser does not know leave the check to the server. */
+	function cbi_validate_init() {
+		if (!window.L) return;
+		L.require('validation').then(function(v) {
+			var inputs = document.querySelectorAll('input[data-type]');
+			for (var i = 0; i < inputs.length; i++) (function(input) {
+				var check = v.compile(input.getAttribute('data-type'));
+				if (!check) return;
+				var run = function() {
+					var ok = input.value === '' || input.disabled || check(input.value);
+					input.classList.toggle('cbi-input-invalid', !ok);
+				};
+				input.addEventListener('input', run);
+				input.addEventListener('blur', run);
+				run();
+			})(inputs[i]);
+		});
+	}
+
 	window.cbi_init = function() {
 		cbi_tabs_init();
+		cbi_validate_init();
 		cbi_d_update();
 		document.addEventListener('change', cbi_d_update);
 		document.addEventListener('input', cbi_d_update);
