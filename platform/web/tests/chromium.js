@@ -24,4 +24,22 @@ async function login(page, base, password) {
 	await Promise.all([page.waitForNavigation(), page.click('input[type=submit]')]);
 }
 
-module.exports = { launch, login };
+// Runs fn(page, seen) in a fresh browser after logging in, then prints
+// `seen` as one JSON line (page errors in seen.errors, a failure in
+// seen.exception) for the Python side to assert on.
+async function flow(base, password, fn) {
+	const b = await launch();
+	const seen = { errors: [] };
+	b.page.on('pageerror', e => seen.errors.push(String(e)));
+	try {
+		await login(b.page, base, password);
+		await fn(b.page, seen);
+	} catch (e) {
+		seen.exception = String(e && e.stack || e);
+	} finally {
+		await b.close();
+	}
+	process.stdout.write(JSON.stringify(seen) + '\n');
+}
+
+module.exports = { launch, login, flow };

@@ -16,6 +16,15 @@ NODE_DIR = os.path.join(BUILD, "platform", "web", "node")
 ARTEFACTS = os.path.join(BUILD, "artefacts", "web")
 
 
+def run_flow(script, *args, timeout=120):
+    """Runs a browser script of this folder; returns what it saw."""
+    env = dict(os.environ, NODE_PATH=os.path.join(NODE_DIR, "node_modules"))
+    out = subprocess.run(["node", os.path.join(websandbox.HERE, script)] + list(args),
+                         capture_output=True, text=True, timeout=timeout, env=env)
+    assert out.returncode == 0, out.stderr
+    return json.loads(out.stdout.strip().splitlines()[-1])
+
+
 def node_ready():
     return (shutil.which("node") and os.path.exists("/usr/bin/chromium")
             and os.path.isdir(os.path.join(NODE_DIR, "node_modules", "playwright-core")))
@@ -25,11 +34,8 @@ def node_ready():
 def test_login_overview_form_apply():
     box = websandbox.Sandbox().start()
     try:
-        env = dict(os.environ, NODE_PATH=os.path.join(NODE_DIR, "node_modules"))
-        out = subprocess.run(["node", os.path.join(websandbox.HERE, "browser_flow.js"), box.url(""),
-                              websandbox.PASSWORD, ARTEFACTS], capture_output=True, text=True, timeout=150, env=env)
-        assert out.returncode == 0, out.stderr
-        seen = json.loads(out.stdout.strip().splitlines()[-1])
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        seen = run_flow("browser_flow.js", box.url(""), websandbox.PASSWORD, ARTEFACTS)
         assert "exception" not in seen, json.dumps(seen, indent=1)
         assert seen["login_form"]
         assert seen["sections"][:2] == ["System", "Memory"], seen["sections"]
@@ -100,10 +106,8 @@ def test_status_box_polling():
         "/usr/lib/lua/luci/view/fixture/poller.htm": POLL_PAGE,
     }).start()
     try:
-        env = dict(os.environ, NODE_PATH=os.path.join(NODE_DIR, "node_modules"))
-        out = subprocess.run(["node", os.path.join(websandbox.HERE, "browser_poll.js"), box.url(""), websandbox.PASSWORD],
-                             capture_output=True, text=True, timeout=60, env=env)
-        seen = json.loads(out.stdout.strip().splitlines()[-1])
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        seen = run_flow("browser_poll.js", box.url(""), websandbox.PASSWORD)
         assert "exception" not in seen, seen
         assert int(seen["polls"]) >= 2
         assert seen["text"] == "<b>bold?</b> line 1"
@@ -153,11 +157,8 @@ def test_browser_side_form():
             "title": "Browser form", "order": 99, "action": {"type": "view", "path": "fixture/jsform"}}}),
     }).start()
     try:
-        env = dict(os.environ, NODE_PATH=os.path.join(NODE_DIR, "node_modules"))
         os.makedirs(ARTEFACTS, exist_ok=True)
-        out = subprocess.run(["node", os.path.join(websandbox.HERE, "browser_jsform.js"), box.url(""), websandbox.PASSWORD,
-                              os.path.join(ARTEFACTS, "jsform.png")], capture_output=True, text=True, timeout=90, env=env)
-        seen = json.loads(out.stdout.strip().splitlines()[-1])
+        seen = run_flow("browser_jsform.js", box.url(""), websandbox.PASSWORD, os.path.join(ARTEFACTS, "jsform.png"))
         assert "exception" not in seen, json.dumps(seen, indent=1)
         assert seen["hostname"] == "QT58" and seen["lang"] == "auto"
         assert seen["level"] == "8", "select shows its default when nothing is stored"
@@ -211,11 +212,8 @@ def test_protocol_fields_in_the_interface_dialog():
         "/etc/config/network": CELL_NETWORK,
     }).start()
     try:
-        env = dict(os.environ, NODE_PATH=os.path.join(NODE_DIR, "node_modules"))
         os.makedirs(ARTEFACTS, exist_ok=True)
-        out = subprocess.run(["node", os.path.join(websandbox.HERE, "browser_proto.js"), box.url(""), websandbox.PASSWORD,
-                              os.path.join(ARTEFACTS, "interface-dialog.png")], capture_output=True, text=True, timeout=90, env=env)
-        seen = json.loads(out.stdout.strip().splitlines()[-1])
+        seen = run_flow("browser_proto.js", box.url(""), websandbox.PASSWORD, os.path.join(ARTEFACTS, "interface-dialog.png"))
         assert "exception" not in seen, json.dumps(seen, indent=1)
         assert "QMI Cellular" in seen["proto_label"]
         assert seen["lte1"] == "255" and seen["lte2"] == "1"
