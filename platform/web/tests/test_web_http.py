@@ -215,3 +215,15 @@ def test_theme_from_mediaurlbase_with_fallback(box, media, expect):
         assert r.status == 403 and expect in r.text
     finally:
         box.run("sed -i \"s|option mediaurlbase .*|option mediaurlbase '/luci-static/bootstrap'|\" /etc/config/luci")
+
+
+def test_session_time_out_slides_with_use(box):
+    import time
+    c = box.client()
+    r = c.rpc("session", "login", {"username": "root", "password": websandbox.PASSWORD, "timeout": 2}, sid="0" * 32)
+    sid = r["result"][1]["ubus_rpc_session"]
+    for _ in range(3):
+        time.sleep(1)
+        assert c.rpc("system", "board", sid=sid)["result"][0] == 0, "each use extends the session"
+    time.sleep(2.5)
+    assert c.rpc("system", "board", sid=sid)["error"]["code"] == -32002, "idle past its time-out"

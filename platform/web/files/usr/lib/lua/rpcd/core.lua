@@ -125,6 +125,14 @@ function M.get_session(sid)
 	return s
 end
 
+-- Ends every session whose time ran out (their pending changes with them).
+function M.sweep()
+	local t = now()
+	for sid, s in pairs(sessions) do
+		if sid ~= M.NULL_SID and s.expires <= t then M.destroy(sid) end
+	end
+end
+
 function M.destroy(sid)
 	sessions[sid] = nil
 	if type(sid) == "string" and sid:match("^%x+$") then
