@@ -91,7 +91,8 @@ if [ "$type" = wget ]; then
 	# file left by an earlier or a parallel check never counts as a success.
 	target=$(mktemp /tmp/wget_check_file.XXXXXX) || exit 1
 	rm -f "$target"
-	wget -q -T "$time_out" -O "$target" -- "$host" >/dev/null 2>&1
+	# The fetch tool by its path: the shell's own applet of that name is not it.
+	/usr/bin/wget -q -T "$time_out" -O "$target" -- "$host" >/dev/null 2>&1
 	if [ -s "$target" ]; then
 		succeeded Wget
 	else

@@ -1,0 +1,168 @@
+// procd: the init and service manager. As init it runs the start scripts of
+// /etc/rc.d at boot, keeps the services they declare, and on a shutdown
+// request (SIGTERM or SIGINT reboot, SIGUSR1 halt, SIGUSR2 power-off)
+// runs the stop scripts, ends every instance and every other process, and
+// ends itself. `procd call METHOD [JSON]` talks to the running manager.
+#include <cerrno>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#ifdef PROCD_WITH_BUS
+#include "bus_bridge.h"
+#endif
+#include "control.h"
+#include "json_ref.h"
+#include "loop.h"
+#include "rc.h"
+#include "service.h"
+#include "syslog_out.h"
+
+namespace {
+
+constexpr const char *rc_dir = "/etc/rc.d";
+// What is left after the stop scripts and the instances gets this long
+// between SIGTERM and SIGKILL.
+constexpr long final_grace_ms = 1000;
+
+bool booting = true;
+bool shutting_down = false;
+const char *shutdown_word = nullptr;
+
+void console(const std::string &text) {
+  std::printf("procd: %s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+void finish() {
+  console("- " + std::string(shutdown_word) + " complete -");
+  if (getpid() != 1) {
+    std::exit(0);
+  }
+  kill(-1, SIGTERM);
+  loop::add_timer(final_grace_ms, [] {
+    kill(-1, SIGKILL);
+    std::exit(0);
+  });
+}
+
+std::string requester;
+
+// "PID (command line)" of a process of ours, for the log of who asked.
+std::string describe(pid_t pid) {
+  if (pid <= 0)
+    return {};
+  std::string cmd;
+  if (FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), "r")) {
+    int c;
+    while ((c = std::fgetc(f)) != EOF && cmd.size() < 200)
+      cmd += c ? static_cast<char>(c) : ' ';
+    std::fclose(f);
+  }
+  while (!cmd.empty() && cmd.back() == ' ')
+    cmd.pop_back();
+  return std::to_string(pid) + (cmd.empty() ? "" : " (" + cmd + ")");
+}
+
+void begin_shutdown() {
+  std::string line = std::string("- ") + shutdown_word + " -";
+  if (!requester.empty())
+    line += " requested by " + requester;
+  procd_log(LOG_PRI_NOTICE, line);
+  console(line);
+  rc_run(rc_list(rc_dir, 'K'), "shutdown", [] { services_stop_all(finish); });
+}
+
+void request_shutdown(const char *word) {
+  if (shutting_down)
+    return;
+  shutting_down = true;
+  shutdown_word = word;
+  requester = describe(loop::signal_sender());
+  if (booting)
+    rc_abort();  // the boot sequence ends after its current script, then we go down
+  else
+    begin_shutdown();
+}
+
+void boot_done() {
+  booting = false;
+  if (shutting_down) {
+    begin_shutdown();
+    return;
+  }
+  procd_log(LOG_PRI_NOTICE, "- init complete -");
+  console("- init complete -");
+}
+
+// The system bus comes up first, as every later service may use it; the
+// manager's `service` object follows as soon as the daemon answers.
+void start_bus() {
+  if (access("/sbin/ubusd", X_OK) != 0)
+    return;
+  std::string def = R"({"name":"ubus","instances":{"ubusd":{"command":["/sbin/ubusd"],"respawn":[3600,1,0]})";
+#ifdef PROCD_WITH_BUS
+  def += R"(,"service":{"command":["/sbin/procd","bus"],"respawn":[3600,1,0],"stderr":true})";
+#endif
+  def += "}}";
+  json_ref args(json_tokener_parse(def.c_str()));
+  service_set(args.obj);
+}
+
+int run_init() {
+  umask(022);
+  if (!std::getenv("PATH"))
+    setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
+  signal(SIGPIPE, SIG_IGN);
+  // SIGHUP stays blocked: a hang-up is no reason to go down.
+  const int sigs[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2};
+  if (!loop::init(sigs, sizeof sigs / sizeof sigs[0])) {
+    std::perror("procd: signals");
+    return 1;
+  }
+  loop::on_signal(SIGTERM, [] { request_shutdown("reboot"); });
+  loop::on_signal(SIGINT, [] { request_shutdown("reboot"); });
+  loop::on_signal(SIGUSR1, [] { request_shutdown("halt"); });
+  loop::on_signal(SIGUSR2, [] { request_shutdown("poweroff"); });
+
+  mkdir("/var/run", 0755);
+  if (!control_listen(control_socket_path)) {
+    std::fprintf(stderr, "procd: cannot listen on %s: %s\n", control_socket_path, std::strerror(errno));
+    return 1;
+  }
+  console("- init -");
+  start_bus();
+  rc_run(rc_list(rc_dir, 'S'), "boot", boot_done);
+  loop::run();
+  return 0;
+}
+
+void usage() {
+  std::fprintf(stderr,
+               "Usage: procd                      run as init and service manager\n"
+               "       procd call METHOD [JSON]   call a method of the service manager\n"
+               "       procd bus                  serve the service object on the system bus\n"
+               "Methods: set, delete, list, event\n");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc == 1)
+    return run_init();
+#ifdef PROCD_WITH_BUS
+  if (argc == 2 && !std::strcmp(argv[1], "bus"))
+    return bus_bridge_run();
+#endif
+  if (argc >= 3 && argc <= 4 && !std::strcmp(argv[1], "call")) {
+    const char *sock = std::getenv("PROCD_SOCKET");
+    return control_call(sock && *sock ? sock : control_socket_path, argv[2], argc == 4 ? argv[3] : nullptr);
+  }
+  usage();
+  return 1;
+}

@@ -1,0 +1,32 @@
+// Services and their instances: what the start scripts declare, kept
+// running (respawn), stopped, listed, and reloaded by their triggers.
+#pragma once
+
+#include <functional>
+
+struct json_object;
+
+// Status codes, as the system bus numbers them.
+enum {
+  STATUS_OK = 0,
+  STATUS_INVALID_COMMAND = 1,
+  STATUS_INVALID_ARGUMENT = 2,
+  STATUS_METHOD_NOT_FOUND = 3,
+  STATUS_NOT_FOUND = 4,
+  STATUS_UNKNOWN_ERROR = 9,
+  STATUS_CONNECTION_FAILED = 10,
+};
+
+// The methods of the `service` object. `reply` is an empty object that the
+// method may fill.
+int service_set(json_object *args);
+int service_delete(json_object *args);
+int service_list(json_object *args, json_object *reply);
+int service_event(json_object *args);
+
+// Dispatches one call by method name.
+int service_call(const char *method, json_object *args, json_object *reply);
+
+// Shutdown: stops every instance (term, then kill after its time-out) and
+// calls done once none is left.
+void services_stop_all(std::function<void()> done);

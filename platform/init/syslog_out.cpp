@@ -1,0 +1,90 @@
+#include "syslog_out.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "loop.h"
+
+namespace {
+
+// Longer lines are cut into pieces of this size, as a system log line is bounded.
+constexpr size_t max_line = 1024;
+
+int log_socket() {
+  static int fd = -1;
+  if (fd < 0)
+    fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  return fd;
+}
+
+std::map<int, std::unique_ptr<log_pipe>> pipes;
+
+void flush_line(log_pipe &p, const std::string &line) {
+  if (!line.empty())
+    syslog_line(p.pri, p.tag, p.pid, line);
+}
+
+void on_pipe(int fd, short) {
+  auto it = pipes.find(fd);
+  if (it == pipes.end())
+    return;
+  log_pipe &p = *it->second;
+  char buf[4096];
+  ssize_t n = read(fd, buf, sizeof buf);
+  if (n > 0) {
+    p.partial.append(buf, static_cast<size_t>(n));
+    size_t pos;
+    while ((pos = p.partial.find('\n')) != std::string::npos) {
+      flush_line(p, p.partial.substr(0, pos));
+      p.partial.erase(0, pos + 1);
+    }
+    while (p.partial.size() >= max_line) {
+      flush_line(p, p.partial.substr(0, max_line));
+      p.partial.erase(0, max_line);
+    }
+    return;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EINTR))
+    return;
+  flush_line(p, p.partial);
+  loop::del_fd(fd);
+  close(fd);
+  pipes.erase(it);
+}
+
+}  // namespace
+
+void syslog_line(int pri, const std::string &tag, pid_t pid, const std::string &text) {
+  int fd = log_socket();
+  if (fd < 0)
+    return;
+  std::string msg = "<" + std::to_string(pri) + ">" + tag;
+  if (pid > 0)
+    msg += "[" + std::to_string(pid) + "]";
+  msg += ": " + text;
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::strcpy(sa.sun_path, "/dev/log");
+  // A log daemon that is not up yet (early boot) or is gone loses the line;
+  // the services must never block on it.
+  sendto(fd, msg.data(), msg.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+}
+
+void procd_log(int pri, const std::string &text) { syslog_line(pri, "procd", getpid(), text); }
+
+void log_pipe_watch(int fd, int pri, const std::string &tag, pid_t pid) {
+  auto p = std::make_unique<log_pipe>();
+  p->fd = fd;
+  p->pri = pri;
+  p->tag = tag;
+  p->pid = pid;
+  pipes[fd] = std::move(p);
+  loop::add_fd(fd, POLLIN, on_pipe);
+}

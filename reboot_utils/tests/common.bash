@@ -1,0 +1,29 @@
+# Shared by the watchdog and scheduled reboot tests: one router per file,
+# with the modem manager of sim/gsmd and GNU wget as the fetch tool.
+
+load "$FW_TOP/sim/runner/tests/router.bash"
+
+boot_router() {
+  local overlay="$BATS_FILE_TMPDIR/overlay"
+  mkdir -p "$overlay/usr/bin" "$overlay/www-test"
+  # Debian's busybox wget crashes with -T; the host's GNU wget takes its place.
+  cp /usr/bin/wget "$overlay/usr/bin/wget"
+  printf 'ok\n' > "$overlay/www-test/ok.txt"
+  : > "$overlay/www-test/empty.txt"
+  router_boot --overlay "$overlay"
+}
+
+# put FILE: writes standard input to FILE inside the router.
+put() {
+  rexec sh -c 'cat > "$1"' sh "$1"
+}
+
+# The log lines of one tag written since the last log_mark, without their heads.
+log_mark() {
+  rexec sh -c 'logread | wc -l' > "$BATS_FILE_TMPDIR/logmark"
+}
+log_since() {
+  local from
+  from=$(cat "$BATS_FILE_TMPDIR/logmark")
+  rexec logread | tail -n +$((from + 1)) | grep -F " $1: " | sed "s/^.* $1: //"
+}
