@@ -103,6 +103,9 @@ class Sandbox:
             rpcd += ("\nconfig login\n\toption username 'viewer'\n\toption password '$p$viewer'\n"
                      "\tlist read '*'\n")
         self.put("/etc/config/rpcd", rpcd)
+        # the configuration store's command: commits and reverts go through it
+        self.put("/usr/bin/uci", "", 0o755)
+        shutil.copy(os.path.join(BIN, "uci"), self.stage + "/usr/bin/uci")
         self.bus = bus
         self.bus_objects = " ".join(bus_objects)
         if bus:

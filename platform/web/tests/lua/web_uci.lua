@@ -78,6 +78,42 @@ T.case("commit writes the file, keeps its mode, and reads back the same", functi
 	T.eq(n, 3, "added section committed")
 end)
 
+T.case("the store's command sees the same names and pending changes", function()
+	local d2 = T.tmpdir()
+	local conf2, save3 = d2 .. "/config", d2 .. "/save"
+	T.write(conf2 .. "/net", "config iface 'lan'\n\toption proto 'static'\n\nconfig rule\n\toption a '1'\n\nconfig rule\n\toption a '2'\n")
+	local function uci(args)
+		local p = io.popen("uci -c '" .. conf2 .. "' -P '" .. save3 .. "' " .. args .. " 2>&1")
+		local out = p:read("*a")
+		p:close()
+		return out
+	end
+	local c = ucim.cursor(conf2, save3)
+	local names = {}
+	c:foreach("net", "rule", function(s) names[#names + 1] = s[".name"] end)
+	local shown = uci("-X show net")
+	for _, n in ipairs(names) do T.has(shown, "net." .. n .. "=rule", "store's name of a file section") end
+	local sid = c:add("net", "rule")
+	c:set("net", sid, "a", "it's 3")
+	c:set("net", "lan", "dns", { "1.1.1.1", "8.8.8.8" })
+	c:delete("net", names[1])
+	c:save("net")
+	local changes = uci("changes net")
+	T.has(changes, "net." .. sid .. "='rule'", "added section under the cursor's name")
+	T.has(changes, "net." .. sid .. ".a='it'\\''s 3'")
+	T.has(uci("get net.lan.dns"), "1.1.1.1 8.8.8.8")
+	T.eq(uci("get net." .. names[1]):match("Entry not found") ~= nil, true, "deleted for the store too")
+	-- a further add by the store itself does not collide with the cursor's
+	local other = uci("add net rule"):gsub("%s+$", "")
+	T.ok(other ~= sid and other:match("^cfg%x+$"), "store's own new name " .. other)
+	T.ok(c:commit("net"), "commit through the store")
+	local text = T.read(conf2 .. "/net")
+	T.lacks(text, sid, "an added section stays anonymous in the file")
+	T.has(text, "option a 'it'\\''s 3'")
+	T.eq(uci("changes net"), "", "nothing left pending")
+	os.execute("rm -rf '" .. d2 .. "'")
+end)
+
 T.case("malformed files and names are refused", function()
 	T.ok(not ucim.parse("config a 'b\n"), "unterminated quote")
 	T.ok(not ucim.parse("option x y\n"), "option outside a section")

@@ -190,10 +190,13 @@ end
 function Map:apply_pending()
 	local pending = self.uci:changes()
 	self.applied_packages = {}
+	self.failed_packages = {}
 	for _, cfg in ipairs(util.keys(pending)) do
 		if self.uci:commit(cfg) then
 			util.announce_change(cfg)
 			self.applied_packages[#self.applied_packages + 1] = cfg
+		else
+			self.failed_packages[#self.failed_packages + 1] = cfg
 		end
 	end
 end

@@ -1,8 +1,10 @@
 -- Configuration cursor of the web interface: reads the package files of the
--- configuration directory, keeps each session's pending changes as a delta
--- file in its save directory, and shows every read with those changes laid
--- over the committed file. Commit writes the package atomically and keeps the
--- file's mode (some packages hold secrets and are not world readable).
+-- configuration directory with the pending changes of its save directory
+-- laid over them, and keeps new changes in memory until save(). Saved
+-- changes go into the save directory in the configuration store's own save
+-- file format, appended under the store's lock; commit and revert are done
+-- by the store's `uci` command, so files, modes, locks and section names
+-- are the store's.
 
 local M = {}
 
@@ -77,8 +79,10 @@ end
 M.valid_name = valid_name
 
 -- Package model: sections in file order, each {name, type, anon, opts, olist}
+-- n_section counts every section created in the package so far, as the
+-- store does: the position part of the next anonymous name.
 local function new_pkg()
-	return { sections = {}, byname = {} }
+	return { sections = {}, byname = {}, n_section = 0 }
 end
 
 local function find(pkg, name) return pkg.byname[name] end
@@ -87,6 +91,7 @@ local function add_section(pkg, stype, name)
 	local s = find(pkg, name)
 	if s then s.type = stype; return s end
 	s = { name = name, type = stype, anon = false, opts = {}, olist = {} }
+	pkg.n_section = pkg.n_section + 1
 	pkg.sections[#pkg.sections + 1] = s
 	pkg.byname[name] = s
 	return s
@@ -116,7 +121,6 @@ end
 
 local function parse(text)
 	local pkg, cur, line_no = new_pkg(), nil, 0
-	local count = 0
 	for line in (text .. "\n"):gmatch("([^\n]*)\n") do
 		line_no = line_no + 1
 		local w, err = tokenize(line)
@@ -126,10 +130,9 @@ local function parse(text)
 			-- the package name comes from the file name
 		elseif kw == "config" then
 			if not w[2] then return nil, "section without type at line " .. line_no end
-			count = count + 1
 			local name = w[3]
 			if name and not valid_name(name) then return nil, "invalid section name at line " .. line_no end
-			cur = add_section(pkg, w[2], name or anon_name(count - 1, w[2]))
+			cur = add_section(pkg, w[2], name or anon_name(pkg.n_section + 1, w[2]))
 			cur.anon = (name == nil)
 		elseif kw == "option" then
 			if not cur or not w[2] then return nil, "option outside a section at line " .. line_no end
@@ -147,31 +150,6 @@ local function parse(text)
 end
 M.parse = parse
 
-local function quote(v)
-	return "'" .. tostring(v):gsub("'", "'\\''") .. "'"
-end
-
-local function serialize(pkg)
-	local out = {}
-	for _, s in ipairs(pkg.sections) do
-		if s.anon then
-			out[#out + 1] = "config " .. s.type
-		else
-			out[#out + 1] = "config " .. s.type .. " " .. quote(s.name)
-		end
-		for _, o in ipairs(s.olist) do
-			local v = s.opts[o]
-			if type(v) == "table" then
-				for _, e in ipairs(v) do out[#out + 1] = "\tlist " .. o .. " " .. quote(e) end
-			else
-				out[#out + 1] = "\toption " .. o .. " " .. quote(v)
-			end
-		end
-		out[#out + 1] = ""
-	end
-	return table.concat(out, "\n")
-end
-M.serialize = serialize
 
 -- Delta lines in the save directory, one change each, replayed in order
 -- over the committed file (the same save file format as the uci command):
@@ -384,16 +362,19 @@ function Cursor:delete(config, section, option)
 	return record(self, config, "-" .. config .. "." .. section .. "." .. option)
 end
 
-local seq = 0
+-- A new anonymous section gets the name the store would give it: the next
+-- position and the type's hash, skipping names still in use.
 function Cursor:add(config, stype)
 	local pkg = self:load(config)
 	if not pkg or not valid_name(stype) then return nil end
-	local name
-	repeat
-		seq = seq + 1
-		name = string.format("cfg%06x", (os.time() * 7 + seq * 7919 + #pkg.sections * 131) % 0x1000000)
-	until not find(pkg, name)
+	local n = pkg.n_section + 1
+	local name = anon_name(n, stype)
+	while find(pkg, name) do
+		n = n + 1
+		name = anon_name(n, stype)
+	end
 	local s = add_section(pkg, stype, name)
+	pkg.n_section = n
 	s.anon = true
 	record(self, config, "+" .. config .. "." .. name .. "=" .. vq(stype))
 	return name
@@ -420,15 +401,19 @@ function Cursor:tset(config, section, values)
 	return true
 end
 
+local function run(argv, input)
+	return require("luci.util").execv(argv, input)
+end
+
 function Cursor:save(config)
 	local list = self.unsaved and self.unsaved[config]
 	if not list or #list == 0 then return true end
 	if not valid_name((config:gsub("-", "_"))) then return false end
 	os.execute("mkdir -p '" .. self.savedir:gsub("'", "") .. "'")
-	local f = io.open(delta_path(self, config), "a")
-	if not f then return false end
-	f:write(table.concat(list, "\n"), "\n")
-	f:close()
+	-- the store appends to and clears save files under flock(2) on them
+	local code = run({ "flock", "-x", delta_path(self, config), "sh", "-c", 'cat >> "$0"', delta_path(self, config) },
+	                 table.concat(list, "\n") .. "\n")
+	if code ~= 0 then return false end
 	self.unsaved[config] = nil
 	return true
 end
@@ -464,39 +449,28 @@ function Cursor:changes(config)
 	return out
 end
 
+local function uci_cmd(self, ...)
+	local argv = { os.getenv("UCI_COMMAND") or "uci", "-q", "-c", self.confdir, "-P", self.savedir }
+	for _, a in ipairs({ ... }) do argv[#argv + 1] = a end
+	return run(argv) == 0
+end
+
 function Cursor:revert(config)
-	os.remove(delta_path(self, config))
 	if self.unsaved then self.unsaved[config] = nil end
 	self.pkgs[config] = nil
-	return true
+	if not valid_name((config:gsub("-", "_"))) then return false end
+	if not require("nixio.fs").access(delta_path(self, config)) then return true end
+	return uci_cmd(self, "revert", config)
 end
 
-local function file_mode(path)
-	local ok, st = pcall(require, "posix.sys.stat")
-	if ok then
-		local s = st.stat(path)
-		if s then return s.st_mode % 4096, st end
-	end
-	return nil
-end
-
+-- The store writes the package (atomically, keeping its mode) and clears
+-- this save directory's changes of it.
 function Cursor:commit(config)
-	self:save(config)
+	if not self:save(config) then return false end
 	self.pkgs[config] = nil
-	local pkg = self:load(config)
-	if not pkg then return false end
-	local path = self.confdir .. "/" .. config
-	local tmp = path .. ".uci-tmp"
-	local mode, st = file_mode(path)
-	local f = io.open(tmp, "w")
-	if not f then return false end
-	if mode and st then st.chmod(tmp, mode) end
-	f:write(serialize(pkg))
-	f:close()
-	if not os.rename(tmp, path) then os.remove(tmp) return false end
-	os.remove(delta_path(self, config))
+	if not self:load(config) then return false end
 	self.pkgs[config] = nil
-	return true
+	return uci_cmd(self, "commit", config)
 end
 
 function Cursor:apply(configs)
