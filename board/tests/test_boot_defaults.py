@@ -32,8 +32,7 @@ def expected(name, lan, wan):
 @pytest.mark.parametrize("case,modems,base,lan,wan", CASES, ids=[c[0] for c in CASES])
 def test_boot_defaults(tree, case, modems, base, lan, wan):
     with tempfile.TemporaryDirectory(prefix="boardint-run-") as work:
-        r = router.Router(tree, work, env={"QT58_MODEMS": modems, "QT58_BASE_MAC": base},
-                          hooks=[os.path.join(HERE, "led-hook")])
+        r = router.Router(tree, work, env={"QT58_MODEMS": modems, "QT58_BASE_MAC": base})
         try:
             assert r.out("cat /sys/class/net/eth0/address").strip() == lan
             # A random unique local prefix of the router's own.
@@ -58,10 +57,11 @@ def test_boot_defaults(tree, case, modems, base, lan, wan):
             # The LED service drives the activity LED of each modem present.
             for n in (1, 2):
                 d = "/sys/class/leds/qt-58:amber:act%d" % n
-                state = r.out("cd '%s' && echo $(cat trigger brightness device_name tx rx)" % d).split()
                 if str(n) in modems.split():
-                    assert state == ["netdev", "0", "wwan%d" % (n - 1), "1", "1"]
+                    state = r.out("cd '%s' && echo $(cat trigger brightness device_name tx rx)" % d).split()
+                    assert state == ["none", "timer", "[netdev]", "0", "wwan%d" % (n - 1), "1", "1"]
                 else:
-                    assert state == ["[none]", "timer", "netdev", "255", "0", "0"]
+                    state = r.out("cd '%s' && echo $(cat trigger brightness) $(ls)" % d).split()
+                    assert state == ["[none]", "timer", "netdev", "0", "brightness", "max_brightness", "trigger"]
         finally:
             r.stop()

@@ -231,8 +231,8 @@ EOT
 }
 
 @test "crond runs a scheduled reboot line: the modem is re-initialised" {
-  # the router's clock, one or two minutes ahead
-  read -r m h s < <(rexec date '+%M %H %S')
+  # the router's local time (cron's zone), one or two minutes ahead
+  read -r m h s < <(rexec sh -c 'TZ=$(cat /etc/TZ 2>/dev/null) date "+%M %H %S"')
   m=$((10#$m + 1)); [ $((10#$s)) -lt 50 ] || m=$((m + 1))
   h=$((10#$h)); [ $m -lt 60 ] || { m=$((m - 60)); h=$(((h + 1) % 24)); }
   put /etc/config/periodic_reboot <<EOT

@@ -10,12 +10,17 @@
 //                   reads the phase of the blink
 //   max_brightness  read-only, 255
 //   delay_on/off    decimal milliseconds, else EINVAL; only under "timer"
+//   device_name     under "netdev": the network device whose traffic the LED
+//                   shows (at most 15 characters, else EINVAL)
+//   link/tx/rx      under "netdev": 0 or 1 (any other number is 1), else EINVAL
+//   interval        under "netdev": the blink interval in milliseconds
 // Every write is one store, whatever its offset; opening with O_TRUNC is
 // accepted and stores nothing; nothing can be created.
 //
 // Usage: ledfs [--log FILE] [--triggers LIST] [--board FILE] MOUNTPOINT [NAME...]
 //   --board FILE   LED names from the build's "NODE LABEL" list (qt-58.leds)
-//   --triggers     the available triggers besides "none" (default: timer)
+//   --triggers     the available triggers besides "none", comma-separated
+//                  (default: timer)
 //   --log FILE     one line per write: NAME ATTR "DATA" RESULT, DATA as a JSON
 //                  string, RESULT "ok" or the errno name
 // The root holds one more file, .control, that takes lines
@@ -50,6 +55,9 @@ struct led {
     unsigned long delay_on = 0;
     unsigned long delay_off = 0;
     long long blink_start_ms = 0;
+    std::string device_name;   // the netdev trigger's settings
+    int link = 0, tx = 0, rx = 0;
+    unsigned long interval = 50;
     std::map<std::string, int> fail;   // attribute -> errno of refused writes
 };
 
@@ -132,12 +140,26 @@ bool parse_ulong(const char *data, size_t size, unsigned long *out)
 }
 
 bool has_timer(const led &l) { return l.trigger == "timer"; }
+bool has_netdev(const led &l) { return l.trigger == "netdev"; }
+
+const char *const netdev_attrs[] = {"device_name", "interval", "link", "rx", "tx"};
+
+bool is_netdev_attr(const std::string &attr)
+{
+    for (const char *a : netdev_attrs)
+        if (attr == a)
+            return true;
+    return false;
+}
 
 void trigger_remove(led &l)
 {
     l.trigger.clear();
     l.delay_on = l.delay_off = 0;
     l.brightness = 0;
+    l.device_name.clear();
+    l.link = l.tx = l.rx = 0;
+    l.interval = 50;
 }
 
 // Activating the timer trigger starts a software blink: the stored delays
@@ -185,6 +207,33 @@ int store_brightness(led &l, const char *data, size_t size)
     return 0;
 }
 
+int store_device_name(led &l, const char *data, size_t size)
+{
+    std::string name = stored_text(data, size);
+    if (name.size() > 15)
+        return -EINVAL;
+    l.device_name = name;
+    return 0;
+}
+
+int store_flag(int *field, const char *data, size_t size)
+{
+    unsigned long v;
+    if (!parse_ulong(data, size, &v))
+        return -EINVAL;
+    *field = v != 0;
+    return 0;
+}
+
+int store_interval(led &l, const char *data, size_t size)
+{
+    unsigned long v;
+    if (!parse_ulong(data, size, &v) || v == 0)
+        return -EINVAL;
+    l.interval = v;
+    return 0;
+}
+
 int store_delay(led &l, unsigned long *field, const char *data, size_t size)
 {
     unsigned long v;
@@ -227,7 +276,9 @@ bool attr_exists(const led &l, const std::string &attr)
 {
     if (attr == "trigger" || attr == "brightness" || attr == "max_brightness")
         return true;
-    return (attr == "delay_on" || attr == "delay_off") && has_timer(l);
+    if (attr == "delay_on" || attr == "delay_off")
+        return has_timer(l);
+    return is_netdev_attr(attr) && has_netdev(l);
 }
 
 bool resolve(const char *path, node *n)
@@ -285,7 +336,8 @@ int fs_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse_fi
             fill(buf, name.c_str(), nullptr, 0, fuse_fill_dir_flags(0));
         return 0;
     }
-    for (const char *a : {"brightness", "delay_off", "delay_on", "max_brightness", "trigger"})
+    for (const char *a : {"brightness", "delay_off", "delay_on", "device_name", "interval", "link",
+                          "max_brightness", "rx", "trigger", "tx"})
         if (attr_exists(*n.l, a))
             fill(buf, a, nullptr, 0, fuse_fill_dir_flags(0));
     return 0;
@@ -333,8 +385,14 @@ int fs_read(const char *path, char *buf, size_t size, off_t off, fuse_file_info 
         text = std::to_string(max_brightness) + "\n";
     else if (n.attr == "delay_on")
         text = std::to_string(n.l->delay_on) + "\n";
-    else
+    else if (n.attr == "delay_off")
         text = std::to_string(n.l->delay_off) + "\n";
+    else if (n.attr == "device_name")
+        text = n.l->device_name + "\n";
+    else if (n.attr == "interval")
+        text = std::to_string(n.l->interval) + "\n";
+    else
+        text = std::to_string(n.attr == "link" ? n.l->link : n.attr == "tx" ? n.l->tx : n.l->rx) + "\n";
     if (off >= off_t(text.size()))
         return 0;
     size_t len = std::min(size, text.size() - size_t(off));
@@ -387,6 +445,16 @@ int fs_write(const char *path, const char *data, size_t size, off_t, fuse_file_i
         r = store_delay(l, &l.delay_on, data, size);
     else if (n.attr == "delay_off")
         r = store_delay(l, &l.delay_off, data, size);
+    else if (n.attr == "device_name")
+        r = store_device_name(l, data, size);
+    else if (n.attr == "interval")
+        r = store_interval(l, data, size);
+    else if (n.attr == "link")
+        r = store_flag(&l.link, data, size);
+    else if (n.attr == "tx")
+        r = store_flag(&l.tx, data, size);
+    else if (n.attr == "rx")
+        r = store_flag(&l.rx, data, size);
     else
         r = -EACCES;
     if (log_file) {

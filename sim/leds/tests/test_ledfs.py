@@ -86,3 +86,28 @@ def test_without_the_timer_trigger_timer_is_refused(tmp_path):
 def test_the_mount_stays_in_its_namespace(leds):
     assert os.listdir(leds.mount) == []                    # only the empty mount point out here
     assert os.path.isdir(leds.path(A))
+
+
+def test_the_netdev_trigger_brings_its_files(tmp_path):
+    c = LedClass(tmp_path / "leds", [A], tmp_path / "w.log", triggers=["timer", "netdev"])
+    try:
+        assert c.read(A, "trigger") == "[none] timer netdev \n"
+        assert c.write(A, "device_name", "wwan0\n") == errno.ENOENT
+        assert c.write(A, "trigger", "netdev\n") == 0
+        assert c.attrs(A) == ["brightness", "device_name", "interval", "link", "max_brightness",
+                              "rx", "trigger", "tx"]
+        assert c.read(A, "device_name") == "\n" and c.read(A, "tx") == "0\n"
+        for attr, text, err, shown in [("device_name", "wwan0\n", 0, "wwan0\n"),
+                                       ("device_name", "x" * 16 + "\n", errno.EINVAL, "wwan0\n"),
+                                       ("tx", "1\n", 0, "1\n"), ("rx", "7\n", 0, "1\n"),
+                                       ("link", "on\n", errno.EINVAL, "0\n"),
+                                       ("interval", "0\n", errno.EINVAL, "50\n"),
+                                       ("interval", "100\n", 0, "100\n")]:
+            assert c.write(A, attr, text) == err, (attr, text)
+            assert c.read(A, attr) == shown, (attr, text)
+        assert c.write(A, "trigger", "none\n") == 0
+        assert c.attrs(A) == ["brightness", "max_brightness", "trigger"]
+        assert c.write(A, "trigger", "netdev\n") == 0       # settings start afresh
+        assert c.read(A, "device_name") == "\n" and c.read(A, "tx") == "0\n"
+    finally:
+        c.stop()
