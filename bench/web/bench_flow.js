@@ -1,0 +1,62 @@
+// Measures page timings in Chromium; prints one JSON object.
+// Usage: node bench_flow.js BASE_URL PASSWORD ROUNDS
+'use strict';
+const { launch, login } = require('../../platform/web/tests/chromium.js');
+
+const [base, password, roundsArg] = process.argv.slice(2);
+const rounds = +roundsArg || 5;
+
+function median(a) { const s = a.slice().sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; }
+
+(async () => {
+	const browser = await launch();
+	const page = browser.page;
+	const out = { static_ms: [], overview_ms: [], form_ms: [] };
+	try {
+		await login(page, base, password);
+		for (let i = 0; i < rounds; i++) {
+			// reference: a static page of the same server
+			let t = Date.now();
+			await page.goto(base + '/bench-static.html?r=' + i, { waitUntil: 'load' });
+			out.static_ms.push(Date.now() - t);
+			// overview: until the first refresh has rendered the includes
+			t = Date.now();
+			await page.goto(base + '/cgi-bin/luci/admin/status/overview', { waitUntil: 'commit' });
+			await page.waitForFunction(() => +(document.body && document.body.getAttribute('data-refreshes') || 0) >= 1, null, { polling: 10 });
+			out.overview_ms.push(Date.now() - t);
+			// form page: until it is loaded and its scripts ran
+			t = Date.now();
+			await page.goto(base + '/cgi-bin/luci/admin/system/system', { waitUntil: 'load' });
+			out.form_ms.push(Date.now() - t);
+		}
+		// one refresh of the overview: the requests it makes and their bytes
+		await page.goto(base + '/cgi-bin/luci/admin/status/overview');
+		await page.waitForFunction(() => +(document.body.getAttribute('data-refreshes') || 0) >= 1);
+		const reqs = [];
+		page.on('requestfinished', async r => {
+			const sizes = await r.sizes();
+			let calls = 0;
+			try { const b = JSON.parse(r.postData() || 'null'); calls = Array.isArray(b) ? b.length : (b ? 1 : 0); } catch (e) {}
+			reqs.push({ url: r.url(), bytes: sizes.responseBodySize + sizes.responseHeadersSize, sent: sizes.requestBodySize + sizes.requestHeadersSize, calls: calls });
+		});
+		await page.waitForFunction(() => +(document.body.getAttribute('data-refreshes') || 0) >= 2, null, { timeout: 15000 });
+		await page.waitForTimeout(300);
+		out.refresh = {
+			requests: reqs.length,
+			bus_calls: reqs.reduce((a, r) => a + r.calls, 0),
+			bytes_received: reqs.reduce((a, r) => a + r.bytes, 0),
+			bytes_sent: reqs.reduce((a, r) => a + r.sent, 0)
+		};
+		const st = [];
+		page.on('requestfinished', async r => { const s = await r.sizes(); st.push(s.responseBodySize + s.responseHeadersSize); });
+		await page.goto(base + '/bench-static.html?r=bytes', { waitUntil: 'load' });
+		await page.waitForTimeout(200);
+		out.static_bytes = st.reduce((a, b) => a + b, 0);
+	} finally {
+		await browser.close();
+	}
+	out.static_median_ms = median(out.static_ms);
+	out.overview_median_ms = median(out.overview_ms);
+	out.form_median_ms = median(out.form_ms);
+	process.stdout.write(JSON.stringify(out) + '\n');
+})();

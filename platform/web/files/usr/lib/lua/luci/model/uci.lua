@@ -1,0 +1,481 @@
+-- Configuration cursor of the web interface: reads the package files of the
+-- configuration directory with the pending changes of its save directory
+-- laid over them, and keeps new changes in memory until save(). Saved
+-- changes go into the save directory in the configuration store's own save
+-- file format, appended under the store's lock; commit and revert are done
+-- by the store's `uci` command, so files, modes, locks and section names
+-- are the store's.
+
+local M = {}
+
+local confdir_default = "/etc/config"
+local savedir_default = "/tmp/.uci"
+
+local function readfile(path)
+	local f = io.open(path, "r")
+	if not f then return nil end
+	local d = f:read("*a")
+	f:close()
+	return d
+end
+
+-- Splits one line of a package file into words, honouring both quote kinds
+-- and backslash escapes the way the configuration files are written.
+local function tokenize(line)
+	local words, i, n = {}, 1, #line
+	while i <= n do
+		local c = line:sub(i, i)
+		if c == "#" then break end
+		if c:match("%s") then
+			i = i + 1
+		else
+			local buf = {}
+			while i <= n do
+				c = line:sub(i, i)
+				if c:match("%s") then break end
+				if c == "'" then
+					local j = line:find("'", i + 1, true)
+					if not j then return nil, "unterminated quote" end
+					buf[#buf + 1] = line:sub(i + 1, j - 1)
+					i = j + 1
+				elseif c == '"' then
+					i = i + 1
+					while true do
+						if i > n then return nil, "unterminated quote" end
+						c = line:sub(i, i)
+						if c == "\\" and i < n then
+							buf[#buf + 1] = line:sub(i + 1, i + 1); i = i + 2
+						elseif c == '"' then
+							i = i + 1; break
+						else
+							buf[#buf + 1] = c; i = i + 1
+						end
+					end
+				elseif c == "\\" and i < n then
+					buf[#buf + 1] = line:sub(i + 1, i + 1); i = i + 2
+				else
+					buf[#buf + 1] = c; i = i + 1
+				end
+			end
+			words[#words + 1] = table.concat(buf)
+		end
+	end
+	return words
+end
+
+local function hash16(s)
+	local h = 5381
+	for k = 1, #s do h = (h * 33 + s:byte(k)) % 65536 end
+	return h
+end
+
+local function anon_name(index, stype)
+	return string.format("cfg%02x%04x", index % 256, hash16(stype))
+end
+
+local function valid_name(s)
+	return type(s) == "string" and s:match("^[%w_]+$") ~= nil
+end
+M.valid_name = valid_name
+
+-- Package model: sections in file order, each {name, type, anon, opts, olist}
+-- n_section counts every section created in the package so far, as the
+-- store does: the position part of the next anonymous name.
+local function new_pkg()
+	return { sections = {}, byname = {}, n_section = 0 }
+end
+
+local function find(pkg, name) return pkg.byname[name] end
+
+local function add_section(pkg, stype, name)
+	local s = find(pkg, name)
+	if s then s.type = stype; return s end
+	s = { name = name, type = stype, anon = false, opts = {}, olist = {} }
+	pkg.n_section = pkg.n_section + 1
+	pkg.sections[#pkg.sections + 1] = s
+	pkg.byname[name] = s
+	return s
+end
+
+local function set_opt(s, opt, val)
+	if s.opts[opt] == nil then s.olist[#s.olist + 1] = opt end
+	s.opts[opt] = val
+end
+
+local function del_opt(s, opt)
+	if s.opts[opt] == nil then return end
+	s.opts[opt] = nil
+	for i, o in ipairs(s.olist) do
+		if o == opt then table.remove(s.olist, i) break end
+	end
+end
+
+local function del_section(pkg, name)
+	local s = pkg.byname[name]
+	if not s then return end
+	pkg.byname[name] = nil
+	for i, x in ipairs(pkg.sections) do
+		if x == s then table.remove(pkg.sections, i) break end
+	end
+end
+
+local function parse(text)
+	local pkg, cur, line_no = new_pkg(), nil, 0
+	for line in (text .. "\n"):gmatch("([^\n]*)\n") do
+		line_no = line_no + 1
+		local w, err = tokenize(line)
+		if not w then return nil, err .. " at line " .. line_no end
+		local kw = w[1]
+		if kw == "package" then
+			-- the package name comes from the file name
+		elseif kw == "config" then
+			if not w[2] then return nil, "section without type at line " .. line_no end
+			local name = w[3]
+			if name and not valid_name(name) then return nil, "invalid section name at line " .. line_no end
+			cur = add_section(pkg, w[2], name or anon_name(pkg.n_section + 1, w[2]))
+			cur.anon = (name == nil)
+		elseif kw == "option" then
+			if not cur or not w[2] then return nil, "option outside a section at line " .. line_no end
+			set_opt(cur, w[2], w[3] or "")
+		elseif kw == "list" then
+			if not cur or not w[2] then return nil, "list outside a section at line " .. line_no end
+			local v = cur.opts[w[2]]
+			if type(v) ~= "table" then v = {}; set_opt(cur, w[2], v) end
+			v[#v + 1] = w[3] or ""
+		elseif kw ~= nil then
+			return nil, "unknown keyword at line " .. line_no
+		end
+	end
+	return pkg
+end
+M.parse = parse
+
+
+-- Delta lines in the save directory, one change each, replayed in order
+-- over the committed file (the same save file format as the uci command):
+--   +pkg.sec='type'   new anonymous section   pkg.sec='type'    named section
+--   pkg.sec.opt='v'   set option              |pkg.sec.opt='v'  append list item
+--   ~pkg.sec.opt='v'  drop list items equal   -pkg.sec[.opt]    delete
+local function replay(pkg, config, delta)
+	for line in delta:gmatch("[^\n]+") do
+		local op, rest = line:match("^([%+%-|~@%^]?)(.*)$")
+		local path, val = rest:match("^([^=]+)='(.*)'$")
+		if val then val = val:gsub("'\\''", "'") else path = rest end
+		local c, sec, opt = path:match("^([^.]+)%.([^.]+)%.?(.*)$")
+		if c == config then
+			local s = find(pkg, sec)
+			if op == "+" and val then
+				s = add_section(pkg, val, sec)
+				s.anon = true
+			elseif op == "-" then
+				if opt == "" then del_section(pkg, sec) elseif s then del_opt(s, opt) end
+			elseif op == "|" and s and opt ~= "" and val then
+				local v = s.opts[opt]
+				if type(v) ~= "table" then v = {}; del_opt(s, opt); set_opt(s, opt, v) end
+				v[#v + 1] = val
+			elseif op == "~" and s and opt ~= "" and val and type(s.opts[opt]) == "table" then
+				local keep = {}
+				for _, e in ipairs(s.opts[opt]) do if e ~= val then keep[#keep + 1] = e end end
+				s.opts[opt] = keep
+			elseif op == "" and val then
+				if opt == "" then
+					local was = find(pkg, sec)
+					s = add_section(pkg, val, sec)
+					if not was then s.anon = false end
+				elseif s then
+					del_opt(s, opt); set_opt(s, opt, val)
+				end
+			end
+		end
+	end
+end
+
+local Cursor = {}
+Cursor.__index = Cursor
+
+function M.cursor(confdir, savedir)
+	return setmetatable({ confdir = confdir or os.getenv("UCI_CONFDIR") or confdir_default,
+	                      savedir = savedir or savedir_default, pkgs = {} }, Cursor)
+end
+
+-- The cursor of the running request; the dispatcher points its save
+-- directory at the operator's session before any page code runs.
+local shared
+function M.cursor_shared()
+	shared = shared or M.cursor()
+	return shared
+end
+
+function Cursor:set_confdir(d) self.confdir = d; self.pkgs = {} return true end
+function Cursor:set_savedir(d) self.savedir = d; self.pkgs = {} return true end
+function Cursor:get_confdir() return self.confdir end
+function Cursor:get_savedir() return self.savedir end
+
+local function delta_path(self, config) return self.savedir .. "/" .. config end
+
+function Cursor:load(config)
+	if not valid_name(config:gsub("-", "_")) then return nil end
+	local p = self.pkgs[config]
+	if p then return p end
+	local text = readfile(self.confdir .. "/" .. config)
+	if not text then return nil end
+	local pkg = parse(text)
+	if not pkg then return nil end
+	replay(pkg, config, readfile(delta_path(self, config)) or "")
+	self.pkgs[config] = pkg
+	return pkg
+end
+
+function Cursor:unload(config)
+	self.pkgs[config] = nil
+	if self.unsaved then self.unsaved[config] = nil end
+end
+
+local function copy(v)
+	if type(v) ~= "table" then return v end
+	local t = {}
+	for i, e in ipairs(v) do t[i] = e end
+	return t
+end
+
+function Cursor:get(config, section, option)
+	local pkg = self:load(config)
+	local s = pkg and find(pkg, section)
+	if not s then return nil end
+	if option == nil then return s.type end
+	return copy(s.opts[option])
+end
+
+local function section_table(s, index)
+	local t = { [".name"] = s.name, [".type"] = s.type, [".anonymous"] = s.anon, [".index"] = index }
+	for k, v in pairs(s.opts) do t[k] = copy(v) end
+	return t
+end
+
+function Cursor:get_all(config, section)
+	local pkg = self:load(config)
+	if not pkg then return nil end
+	if section then
+		for i, s in ipairs(pkg.sections) do
+			if s.name == section then return section_table(s, i - 1) end
+		end
+		return nil
+	end
+	local all = {}
+	for i, s in ipairs(pkg.sections) do all[s.name] = section_table(s, i - 1) end
+	return all
+end
+
+function Cursor:get_list(config, section, option)
+	local v = self:get(config, section, option)
+	if v == nil then return {} end
+	if type(v) == "table" then return v end
+	return { v }
+end
+
+function Cursor:get_bool(config, section, option)
+	local v = self:get(config, section, option)
+	return v == "1" or v == "true" or v == "yes" or v == "on" or v == "enabled"
+end
+
+function Cursor:get_first(config, stype, option, default)
+	local pkg = self:load(config)
+	if pkg then
+		for _, s in ipairs(pkg.sections) do
+			if s.type == stype then
+				if option == nil then return s.name end
+				local v = s.opts[option]
+				if v ~= nil then return copy(v) end
+				return default
+			end
+		end
+	end
+	return default
+end
+
+function Cursor:foreach(config, stype, fn)
+	local pkg = self:load(config)
+	if not pkg then return false end
+	local list = {}
+	for i, s in ipairs(pkg.sections) do
+		if stype == nil or s.type == stype then list[#list + 1] = section_table(s, i - 1) end
+	end
+	local any = false
+	for _, t in ipairs(list) do
+		any = true
+		if fn(t) == false then break end
+	end
+	return any
+end
+
+-- Changes wait in memory until save(), so a form that turns out invalid
+-- leaves the pending changes as they were.
+local function record(self, config, line)
+	self.unsaved = self.unsaved or {}
+	local l = self.unsaved[config]
+	if not l then l = {}; self.unsaved[config] = l end
+	l[#l + 1] = line
+	return true
+end
+
+local function vq(v) return "'" .. tostring(v):gsub("\n", " "):gsub("'", "'\\''") .. "'" end
+
+-- set(config, section, type) creates a named section;
+-- set(config, section, option, value) sets a value or a list.
+function Cursor:set(config, section, option, value)
+	local pkg = self:load(config)
+	if not pkg or not valid_name(section) or type(option) ~= "string" then return false end
+	if value == nil then
+		if not valid_name(option) then return false end
+		add_section(pkg, option, section)
+		return record(self, config, config .. "." .. section .. "=" .. vq(option))
+	end
+	local s = find(pkg, section)
+	if not s or not valid_name(option) then return false end
+	if type(value) == "table" then
+		del_opt(s, option)
+		record(self, config, "-" .. config .. "." .. section .. "." .. option)
+		local l = {}
+		set_opt(s, option, l)
+		for _, e in ipairs(value) do
+			l[#l + 1] = tostring(e)
+			record(self, config, "|" .. config .. "." .. section .. "." .. option .. "=" .. vq(e))
+		end
+		if #l == 0 then del_opt(s, option) end
+		return true
+	end
+	value = tostring(value)
+	del_opt(s, option); set_opt(s, option, value)
+	return record(self, config, config .. "." .. section .. "." .. option .. "=" .. vq(value))
+end
+
+function Cursor:delete(config, section, option)
+	local pkg = self:load(config)
+	local s = pkg and find(pkg, section)
+	if not s then return false end
+	if option == nil then
+		del_section(pkg, section)
+		return record(self, config, "-" .. config .. "." .. section)
+	end
+	if s.opts[option] == nil then return true end
+	del_opt(s, option)
+	return record(self, config, "-" .. config .. "." .. section .. "." .. option)
+end
+
+-- A new anonymous section gets the name the store would give it: the next
+-- position and the type's hash, skipping names still in use.
+function Cursor:add(config, stype)
+	local pkg = self:load(config)
+	if not pkg or not valid_name(stype) then return nil end
+	local n = pkg.n_section + 1
+	local name = anon_name(n, stype)
+	while find(pkg, name) do
+		n = n + 1
+		name = anon_name(n, stype)
+	end
+	local s = add_section(pkg, stype, name)
+	pkg.n_section = n
+	s.anon = true
+	record(self, config, "+" .. config .. "." .. name .. "=" .. vq(stype))
+	return name
+end
+
+function Cursor:section(config, stype, name, values)
+	local sid = name
+	if sid then
+		if not self:set(config, sid, stype) then return nil end
+	else
+		sid = self:add(config, stype)
+		if not sid then return nil end
+	end
+	for k, v in pairs(values or {}) do
+		if type(k) == "string" and k:sub(1, 1) ~= "." then self:set(config, sid, k, v) end
+	end
+	return sid
+end
+
+function Cursor:tset(config, section, values)
+	for k, v in pairs(values) do
+		if k:sub(1, 1) ~= "." then self:set(config, section, k, v) end
+	end
+	return true
+end
+
+local function run(argv, input)
+	return require("luci.util").execv(argv, input)
+end
+
+function Cursor:save(config)
+	local list = self.unsaved and self.unsaved[config]
+	if not list or #list == 0 then return true end
+	if not valid_name((config:gsub("-", "_"))) then return false end
+	os.execute("mkdir -p '" .. self.savedir:gsub("'", "") .. "'")
+	-- the store appends to and clears save files under flock(2) on them
+	local code = run({ "flock", "-x", delta_path(self, config), "sh", "-c", 'cat >> "$0"', delta_path(self, config) },
+	                 table.concat(list, "\n") .. "\n")
+	if code ~= 0 then return false end
+	self.unsaved[config] = nil
+	return true
+end
+
+function Cursor:save_all()
+	for c in pairs(self.unsaved or {}) do self:save(c) end
+	return true
+end
+
+-- Pending changes as {config = {{op, section, option, value}...}}.
+function Cursor:changes(config)
+	local out = {}
+	local function scan(c)
+		local d = readfile(delta_path(self, c))
+		if not d or d == "" then return end
+		local list = {}
+		for line in d:gmatch("[^\n]+") do
+			local op, rest = line:match("^([%+%-|~@%^]?)(.*)$")
+			local path, val = rest:match("^([^=]+)='(.*)'$")
+			if val then val = val:gsub("'\\''", "'") else path = rest end
+			local _, sec, opt = path:match("^([^.]+)%.([^.]+)%.?(.*)$")
+			local kind = ({ ["+"] = "add", ["-"] = "remove", ["|"] = "list-add", ["~"] = "list-del",
+			                ["@"] = "rename", ["^"] = "order" })[op] or "set"
+			if sec then list[#list + 1] = { kind, sec, opt ~= "" and opt or nil, val } end
+		end
+		if #list > 0 then out[c] = list end
+	end
+	if config then scan(config) else
+		local p = io.popen("ls -1 '" .. self.savedir:gsub("'", "") .. "' 2>/dev/null")
+		for c in p:lines() do if valid_name(c:gsub("-", "_")) then scan(c) end end
+		p:close()
+	end
+	return out
+end
+
+local function uci_cmd(self, ...)
+	local argv = { os.getenv("UCI_COMMAND") or "uci", "-q", "-c", self.confdir, "-P", self.savedir }
+	for _, a in ipairs({ ... }) do argv[#argv + 1] = a end
+	return run(argv) == 0
+end
+
+function Cursor:revert(config)
+	if self.unsaved then self.unsaved[config] = nil end
+	self.pkgs[config] = nil
+	if not valid_name((config:gsub("-", "_"))) then return false end
+	if not require("nixio.fs").access(delta_path(self, config)) then return true end
+	return uci_cmd(self, "revert", config)
+end
+
+-- The store writes the package (atomically, keeping its mode) and clears
+-- this save directory's changes of it.
+function Cursor:commit(config)
+	if not self:save(config) then return false end
+	self.pkgs[config] = nil
+	if not self:load(config) then return false end
+	self.pkgs[config] = nil
+	return uci_cmd(self, "commit", config)
+end
+
+function Cursor:apply(configs)
+	for _, c in ipairs(configs or {}) do self:commit(c) end
+	return true
+end
+
+return M

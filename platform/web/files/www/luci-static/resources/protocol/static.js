@@ -1,0 +1,6 @@
+'use strict';
+'require network';
+
+return network.registerProtocol('static', {
+	getI18n: function() { return _('Static address'); }
+});
