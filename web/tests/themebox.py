@@ -21,17 +21,18 @@ PASSWORD = websandbox.PASSWORD
 
 
 class ThemeBox(websandbox.Sandbox):
-    def __init__(self, extra=None, **kw):
+    def __init__(self, extra=None, booted=True, **kw):
         super().__init__(**kw)
         shutil.copytree(os.path.join(WEB, "files"), self.stage, symlinks=True, dirs_exist_ok=True)
         if os.path.exists(JQUERY):
             shutil.copy(JQUERY, self.stage + "/www/luci-static/material/js/jquery.min.js")
-        # the state after a boot: the first-boot script made the theme the default
+        # booted: the state after a boot, the first-boot script made the theme the default
         luci = open(self.stage + "/etc/config/luci").read()
         luci = luci.replace("option mediaurlbase '/luci-static/bootstrap'", "option mediaurlbase '/luci-static/material'")
         luci = luci.replace("option Bootstrap '/luci-static/bootstrap'",
                             "option Bootstrap '/luci-static/bootstrap'\n\toption Material '/luci-static/material'")
-        self.put("/etc/config/luci", luci)
+        if booted:
+            self.put("/etc/config/luci", luci)
         for path, data in (extra or {}).items():
             mode = 0o644
             if isinstance(data, tuple):
