@@ -180,6 +180,7 @@ async function controls(page) {
 		seen.on = await controls(page);
 		await page.goto(base + '/cgi-bin/luci/admin/status/processes');
 		seen.processes = await frame(page);
+		seen.processesText = await page.textContent('#plain-output');
 		await shot(page, 'status-processes.png');
 		await page.goto(base + '/cgi-bin/luci/admin/system/system');
 		await page.click('li[data-tab=language] a');

@@ -146,6 +146,7 @@ def test_page_controls_follow_the_flag(run):
     assert not on["mtd"], "no partition in this machine's /proc/mtd"
     assert set(EXPERT) <= set(on["menu"])
     assert seen["processes"]["host"] == seen["hostname"] and "Processes" in seen["processes"]["title"]
+    assert "PID" in seen["processesText"], seen["processesText"]
     assert "lan2" in seen["afterAdd"]
     form = seen["mtdForm"]
     assert 'Click "Save mtdblock" to download specified mtdblock file. (NOTE: THIS FEATURE IS FOR PROFESSIONALS! )' in form["text"]

@@ -9,6 +9,7 @@ import time
 import pytest
 
 from themebox import ThemeBox
+from test_web_menu import has, menu  # the framework's readers of the menu tree
 
 EXPERT = [("status", "dmesg"), ("status", "processes"), ("system", "startup"), ("system", "mounts"), ("system", "leds")]
 SWITCH_NETWORK = """config interface 'lan'
@@ -38,21 +39,6 @@ def ubus(box, method):
     r = box.run("ubus call luci %s" % method)
     assert r.returncode == 0, r.stderr + box.logs()
     return json.loads(r.stdout)
-
-
-def menu(c):
-    r = c.get("/cgi-bin/luci/admin/menu")
-    assert r.status == 200
-    return r.json()
-
-
-def has(tree, *path):
-    n = tree
-    for p in ("admin",) + path:
-        n = (n.get("children") or {}).get(p)
-        if n is None:
-            return False
-    return True
 
 
 def shown(c):

@@ -1,21 +1,8 @@
 'use strict';
-'require view';
 'require fs';
+'require tools.plain as plain';
 
-/* Kernel Log in its plain form: the kernel message buffer as text. */
-return view.extend({
-	load: function() {
-		return L.resolveDefault(fs.exec_direct('/bin/dmesg'), '');
-	},
-
-	render: function(text) {
-		return E('div', { 'class': 'cbi-map' }, [
-			E('h2', {}, _('Kernel Log')),
-			E('div', { 'class': 'cbi-section' }, E('pre', { 'id': 'plain-output' }, String(text || '').trim() || _('No entries')))
-		]);
-	},
-
-	handleSaveApply: null,
-	handleSave: null,
-	handleReset: null
+/* Kernel Log in its plain form: the kernel message buffer. */
+return plain.view(_('Kernel Log'), function() {
+	return fs.exec_direct('/bin/dmesg');
 });
