@@ -67,10 +67,15 @@ setup() {
   [[ "$WEB" == 127.* ]]
   grep -q "web interface at http://${WEB%:80}/ , Modbus TCP at $MODBUS" "$ROUTER_STATE/console"
   rexec sh -c 'mkdir -p /tmp/www && echo "router page" > /tmp/www/index.html'
-  rexec httpd -p 80 -h /tmp/www
+  if rexec test -x /usr/sbin/uhttpd; then
+    # the image's own web server holds port 80: its start page must come through
+    wait_until 10 sh -c "printf 'GET / HTTP/1.0\r\n\r\n' | timeout 5 socat - TCP4:$WEB | grep -q cgi-bin/luci/"
+  else
+    rexec httpd -p 80 -h /tmp/www
+    run sh -c "printf 'GET /index.html HTTP/1.0\r\n\r\n' | timeout 5 socat - TCP4:$WEB"
+    [[ "$output" == *"router page"* ]]
+  fi
   rexec httpd -p 502 -h /tmp/www
-  run sh -c "printf 'GET /index.html HTTP/1.0\r\n\r\n' | timeout 5 socat - TCP4:$WEB"
-  [[ "$output" == *"router page"* ]]
   run sh -c "printf 'GET /index.html HTTP/1.0\r\n\r\n' | timeout 5 socat - TCP4:$MODBUS"
   [[ "$output" == *"router page"* ]]
 }

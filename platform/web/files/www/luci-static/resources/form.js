@@ -492,7 +492,6 @@ var CBISectionValue = CBIAbstractValue.extend({
 
 return baseclass.extend({
 	Map: CBIMap,
-	JSONMap: CBIMap,
 	AbstractSection: CBIAbstractSection,
 	NamedSection: CBINamedSection,
 	TypedSection: CBITypedSection,

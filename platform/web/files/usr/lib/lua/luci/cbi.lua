@@ -820,17 +820,6 @@ function SectionValue:render(scope)
 	self.subsection:render(scope)
 end
 
--- SimpleForm: a form that is not bound to a package.
-local SimpleForm = class(Node)
-M.SimpleForm = SimpleForm
-function SimpleForm:__init__(config, title, description, data)
-	Node.__init__(self, title, description)
-	self.config = config
-	self.data = data or {}
-	self.template = "cbi/simpleform"
-	self.uci = ucim.cursor_shared()
-end
-
 -- --------------------------------------------------------------- loading
 
 -- Runs a form model file and returns its maps. The model sees the engine's
