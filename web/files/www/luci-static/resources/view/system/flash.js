@@ -1,0 +1,148 @@
+'use strict';
+'require view';
+'require dom';
+'require fs';
+'require ui';
+'require rpc';
+
+/* Backup / Flash Firmware: backup, restore, reset, flash and, with the
+ * advanced menu, the raw contents of a flash partition. */
+var callAdvancedMenu = rpc.declare({ object: 'luci', method: 'isAdvancedMenuEnabled' });
+
+// /proc/mtd lines: mtd<N>: <size> <erase size> "<name>"
+function mtdPartitions(text) {
+	var parts = [];
+	String(text || '').split('\n').forEach(function(line) {
+		var m = line.match(/^mtd(\d+): [0-9a-f]+ [0-9a-f]+ "([^"]*)"/);
+		if (m) parts.push({ index: +m[1], name: m[2] });
+	});
+	return parts;
+}
+
+return view.extend({
+	load: function() {
+		return Promise.all([
+			L.resolveDefault(fs.stat('/sbin/sysupgrade'), {}),
+			L.resolveDefault(fs.read('/proc/mtd'), ''),
+			L.resolveDefault(fs.read('/proc/mounts'), ''),
+			// an error (a login without the grant) counts as a flag that is absent
+			L.resolveDefault(callAdvancedMenu(), {}),
+			L.resolveDefault(fs.read('/proc/sys/kernel/hostname'), '')
+		]);
+	},
+
+	handleMtdSave: function(hostname) {
+		var n = +document.getElementById('mtd-select').value;
+		var form = E('form', { 'method': 'post', 'action': '/cgi-bin/cgi-download', 'enctype': 'application/x-www-form-urlencoded' }, [
+			E('input', { 'type': 'hidden', 'name': 'sessionid', 'value': rpc.getSessionID() }),
+			E('input', { 'type': 'hidden', 'name': 'path', 'value': '/dev/mtdblock%d'.format(n) }),
+			E('input', { 'type': 'hidden', 'name': 'filename', 'value': '%s.mtd%d.bin'.format(hostname, n) })
+		]);
+		document.body.appendChild(form);
+		form.submit();
+		form.parentNode.removeChild(form);
+	},
+
+	renderMtd: function(mtd, hostname) {
+		var parts = mtdPartitions(mtd);
+		if (!parts.length) return '';
+		return E('div', { 'class': 'cbi-section', 'id': 'mtdblock-section' }, [
+			E('h3', {}, _('Save mtdblock contents')),
+			E('div', { 'class': 'cbi-section-descr' }, _('Click "Save mtdblock" to download specified mtdblock file. (NOTE: THIS FEATURE IS FOR PROFESSIONALS! )')),
+			E('div', { 'class': 'cbi-value' }, [
+				E('label', { 'class': 'cbi-value-title', 'for': 'mtd-select' }, _('Choose mtdblock')),
+				E('div', { 'class': 'cbi-value-field' }, E('select', { 'id': 'mtd-select' }, parts.map(function(p) {
+					return E('option', { 'value': String(p.index) }, p.name);
+				})))
+			]),
+			E('div', { 'class': 'cbi-value' }, [
+				E('label', { 'class': 'cbi-value-title' }, _('Download mtdblock')),
+				E('div', { 'class': 'cbi-value-field' }, E('input', { 'type': 'button', 'class': 'btn cbi-button-download', 'id': 'mtd-save',
+					'value': _('Save mtdblock'), 'click': L.bind(this.handleMtdSave, this, hostname) }))
+			])
+		]);
+	},
+
+	handleBackup: function() {
+		var form = E('form', { 'method': 'post', 'action': L.env.cgi_base || '/cgi-bin/cgi-backup', 'enctype': 'application/x-www-form-urlencoded' },
+			E('input', { 'type': 'hidden', 'name': 'sessionid', 'value': rpc.getSessionID() }));
+		document.body.appendChild(form);
+		form.submit();
+		form.parentNode.removeChild(form);
+	},
+
+	handleFactoryReset: function() {
+		if (!confirm(_('Do you really want to erase all settings?'))) return;
+		ui.showModal(_('Erasing...'), [E('p', { 'class': 'spinning' }, _('The system is erasing the configuration partition now and will reboot itself when finished.'))]);
+		return fs.exec('/sbin/firstboot', ['-r', '-y']).then(function() { ui.awaitReconnect('192.168.1.1'); }).catch(L.error);
+	},
+
+	upload: function(path) {
+		return new Promise(function(resolve, reject) {
+			var input = E('input', { 'type': 'file', 'style': 'display:none', 'change': function() {
+				var fd = new FormData();
+				fd.append('sessionid', rpc.getSessionID());
+				fd.append('filename', path);
+				fd.append('filedata', input.files[0]);
+				L.Request.post('/cgi-bin/cgi-upload', fd).then(function(res) {
+					return res.ok ? resolve(res.json()) : reject(new Error(_('Upload request failed: %d').format(res.status)));
+				}, reject);
+			} });
+			document.body.appendChild(input);
+			input.click();
+		});
+	},
+
+	handleRestore: function() {
+		var self = this;
+		return this.upload('/tmp/backup.tar.gz').then(function() {
+			return fs.exec('/sbin/sysupgrade', ['--restore-backup', '/tmp/backup.tar.gz']);
+		}).then(function(r) {
+			if (r.code != 0) return ui.addNotification(null, E('p', {}, _('The restore command failed with code %d').format(r.code)));
+			fs.exec('/sbin/reboot');
+			ui.showModal(_('Rebooting…'), E('p', { 'class': 'spinning' }, _('The system is rebooting now.')));
+			ui.awaitReconnect(window.location.host, '192.168.1.1');
+		}).catch(L.error);
+	},
+
+	handleFlash: function() {
+		var keep = document.getElementById('keep-settings');
+		return this.upload('/tmp/firmware.bin').then(function() {
+			return fs.exec('/sbin/sysupgrade', ['--test', '/tmp/firmware.bin']);
+		}).then(function(r) {
+			if (r.code != 0) return ui.addNotification(null, E('p', {}, _('The uploaded image file does not contain a supported format.')));
+			var args = keep && keep.checked ? ['/tmp/firmware.bin'] : ['-n', '/tmp/firmware.bin'];
+			fs.exec('/sbin/sysupgrade', args);
+			ui.showModal(_('Flashing…'), E('p', { 'class': 'spinning' }, _('The system is flashing now.')));
+			if (keep && keep.checked) ui.awaitReconnect(window.location.host);
+			else ui.awaitReconnect('192.168.1.1');
+		}).catch(L.error);
+	},
+
+	render: function(data) {
+		var mtd = data[1], mounts = data[2], advanced = !!(data[3] && data[3].result === true);
+		var hostname = String(data[4] || '').trim() || 'router';
+		var can_reset = /"rootfs_data"/.test(mtd) || /\soverlay\s/.test(mounts) || /^overlay\s/m.test(mounts);
+		return E('div', { 'class': 'cbi-map' }, [
+			E('h2', {}, _('Backup / Flash Firmware')),
+			E('div', { 'class': 'cbi-section' }, [
+				E('h3', {}, _('Backup')),
+				E('button', { 'class': 'btn cbi-button-action', 'click': L.bind(this.handleBackup, this) }, _('Generate archive')), ' ',
+				can_reset ? E('button', { 'class': 'btn cbi-button-negative', 'click': L.bind(this.handleFactoryReset, this) }, _('Perform reset')) : '',
+				E('h3', {}, _('Restore')),
+				E('button', { 'class': 'btn', 'click': L.bind(this.handleRestore, this) }, _('Upload archive...'))
+			]),
+			E('div', { 'class': 'cbi-section' }, [
+				E('h3', {}, _('Flash new firmware image')),
+				E('label', {}, [E('input', { 'type': 'checkbox', 'id': 'keep-settings', 'checked': 'checked' }), ' ', _('Keep settings and retain the current configuration')]),
+				E('br'),
+				E('button', { 'class': 'btn cbi-button-action', 'click': L.bind(this.handleFlash, this) }, _('Flash image...'))
+			]),
+			advanced ? this.renderMtd(mtd, hostname) : ''
+		]);
+	},
+
+	handleSaveApply: null,
+	handleSave: null,
+	handleReset: null
+});

@@ -1,0 +1,40 @@
+"""The web framework's sandboxed router root (platform/web/tests) with the
+product's web files laid over the framework's, as the root file system
+assembly lays them, and jQuery from this build's npm step."""
+
+import os
+import shutil
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WEB = os.path.dirname(HERE)
+TOP = os.environ.get("FW_TOP", os.path.dirname(WEB))
+BUILD = os.environ.get("FW_BUILD", os.path.join(TOP, "build", "host"))
+sys.path.insert(0, os.path.join(TOP, "platform", "web", "tests"))
+
+import websandbox  # noqa: E402
+
+JQUERY = os.path.join(BUILD, "web", "node", "node_modules", "jquery", "dist", "jquery.min.js")
+ARTEFACTS = os.path.join(BUILD, "artefacts", "theme")
+PASSWORD = websandbox.PASSWORD
+
+
+
+class ThemeBox(websandbox.Sandbox):
+    def __init__(self, extra=None, booted=True, **kw):
+        super().__init__(**kw)
+        shutil.copytree(os.path.join(WEB, "files"), self.stage, symlinks=True, dirs_exist_ok=True)
+        if os.path.exists(JQUERY):
+            shutil.copy(JQUERY, self.stage + "/www/luci-static/material/js/jquery.min.js")
+        # booted: the state after a boot, the first-boot script made the theme the default
+        luci = open(self.stage + "/etc/config/luci").read()
+        luci = luci.replace("option mediaurlbase '/luci-static/bootstrap'", "option mediaurlbase '/luci-static/material'")
+        luci = luci.replace("option Bootstrap '/luci-static/bootstrap'",
+                            "option Bootstrap '/luci-static/bootstrap'\n\toption Material '/luci-static/material'")
+        if booted:
+            self.put("/etc/config/luci", luci)
+        for path, data in (extra or {}).items():
+            mode = 0o644
+            if isinstance(data, tuple):
+                data, mode = data
+            self.put(path, data, mode)
