@@ -18,13 +18,19 @@ def crontab(router):
     return rexec(router, "cat /etc/crontabs/root 2>/dev/null").stdout
 
 
-def test_applied_rule_and_instance_become_crontab_lines(router):
+def login(router):
+    """A client logged in to the router's web interface as root."""
     rexec(router, "echo 'root:%s:19000:0:99999:7:::' > /etc/shadow && chmod 600 /etc/shadow"
           % websandbox.crypt_md5(websandbox.PASSWORD))
     web = "http://" + router["WEB"]
     assert wait_until(20, lambda: subprocess.run(["curl", "-s", "-o", "/dev/null", web + "/"]).returncode == 0)
     c = websandbox.Client(type("Box", (), {"url": lambda self, p: web + p})())
     c.login()
+    return c
+
+
+def test_applied_rule_and_instance_become_crontab_lines(router):
+    c = login(router)
     assert rexec(router, "uci get ser2net.global.enabled").stdout.strip() == "0", "serial server package shipped"
     assert rexec(router, "ls /etc/uci-defaults/ser2net").returncode != 0, "first-boot script ran and was deleted"
 
@@ -47,3 +53,14 @@ def test_applied_rule_and_instance_become_crontab_lines(router):
     line = "05 7 * * mon,fri /sbin/reboot # periodic_reboot"
     assert wait_until(20, lambda: line in crontab(router)), crontab(router)
     assert "ping_reboot.sh %s" % sid in crontab(router), "the watchdog's line stays"
+
+
+def test_applied_serial_server_writes_its_daemon_file(router):
+    c = login(router)
+    page = "/cgi-bin/luci/admin/services/ser2net/ser2net_master"
+    ctl = re.search(r'name="cbid\.ser2net\.(\w+)\.host"', c.get(page).text).group(1)
+    r = submit(c, page, {"cbid.ser2net.global.enabled": "1", "cbid.ser2net.%s.enabled" % ctl: "1"}, apply=True)
+    assert "Configuration has been applied." in r.text, r.text
+    conf = lambda: rexec(router, "cat /tmp/ser2net.conf 2>/dev/null").stdout  # noqa: E731
+    assert wait_until(20, lambda: "2502:telnet:0:/dev/ttyS0:9600 8DATABITS NONE 1STOPBIT\n" in conf()), conf()
+    assert "CONTROLPORT:127.0.0.1,2000\n" in conf() and "DEFAULT:remctl:false\n" in conf()
