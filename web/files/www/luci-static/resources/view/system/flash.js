@@ -9,6 +9,11 @@
  * advanced menu, the raw contents of a flash partition. */
 var callAdvancedMenu = rpc.declare({ object: 'luci', method: 'isAdvancedMenuEnabled' });
 
+/* Where a router comes back after its settings were erased: the default LAN
+ * address and the default host name in the local DNS domain. */
+var DEFAULT_ADDR = '192.168.1.1';
+var DEFAULT_NAME = 'Orvo.lan';
+
 // /proc/mtd lines: mtd<N>: <size> <erase size> "<name>"
 function mtdPartitions(text) {
 	var parts = [];
@@ -74,7 +79,7 @@ return view.extend({
 	handleFactoryReset: function() {
 		if (!confirm(_('Do you really want to erase all settings?'))) return;
 		ui.showModal(_('Erasing...'), [E('p', { 'class': 'spinning' }, _('The system is erasing the configuration partition now and will reboot itself when finished.'))]);
-		return fs.exec('/sbin/firstboot', ['-r', '-y']).then(function() { ui.awaitReconnect('192.168.1.1'); }).catch(L.error);
+		return fs.exec('/sbin/firstboot', ['-r', '-y']).then(function() { ui.awaitReconnect(DEFAULT_ADDR, DEFAULT_NAME); }).catch(L.error);
 	},
 
 	upload: function(path) {
@@ -101,7 +106,7 @@ return view.extend({
 			if (r.code != 0) return ui.addNotification(null, E('p', {}, _('The restore command failed with code %d').format(r.code)));
 			fs.exec('/sbin/reboot');
 			ui.showModal(_('Rebooting…'), E('p', { 'class': 'spinning' }, _('The system is rebooting now.')));
-			ui.awaitReconnect(window.location.host, '192.168.1.1');
+			ui.awaitReconnect(window.location.host, DEFAULT_ADDR, DEFAULT_NAME);
 		}).catch(L.error);
 	},
 
@@ -115,7 +120,7 @@ return view.extend({
 			fs.exec('/sbin/sysupgrade', args);
 			ui.showModal(_('Flashing…'), E('p', { 'class': 'spinning' }, _('The system is flashing now.')));
 			if (keep && keep.checked) ui.awaitReconnect(window.location.host);
-			else ui.awaitReconnect('192.168.1.1');
+			else ui.awaitReconnect(DEFAULT_ADDR, DEFAULT_NAME);
 		}).catch(L.error);
 	},
 
