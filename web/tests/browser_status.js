@@ -128,6 +128,8 @@ async function flashOp(ctx, name, answering, start, opts) {
 		const u = new URL(route.request().url());
 		if (u.pathname.endsWith('/icons/loading.gif') && u.search) {
 			probes.push(u.protocol + '//' + u.host);
+			// the router serves plain HTTP only: every TLS probe fails
+			if (u.protocol == 'https:') return route.abort();
 			if (u.host == own ? ownAnswers && answering.includes('own') : answering.includes(u.hostname))
 				return u.host == own ? route.continue() : route.fulfill({ status: 200, contentType: 'image/gif',
 					body: Buffer.from('R0lGODlhAQABAAAAACwAAAAAAQABAAA=', 'base64') });

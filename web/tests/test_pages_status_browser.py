@@ -189,7 +189,8 @@ def test_flash_page_waits(run):
     assert f["flashNoKeep"]["url"] == "http://192.168.1.1/"
     # keeping the settings: only the address in the address bar counts
     assert "sysupgrade /tmp/firmware.bin" in f["flashKeep"]["calls"] and "-n" not in f["flashKeep"]["calls"]
-    assert plain(f["flashKeep"]["hosts"]) == [own] and f["flashKeep"]["url"] == own + "/"
+    # the root address, which the start page sends on to the web interface
+    assert plain(f["flashKeep"]["hosts"]) == [own] and f["flashKeep"]["url"] in (own + "/", own + "/cgi-bin/luci/")
     moved = f["flashKeepMoved"]
     assert plain(moved["hosts"]) == [own] and len(moved["probes"]) >= 4
     assert moved["url"].startswith(own + "/cgi-bin/luci/admin/system/flash") and "flashing now" in moved["modal"]

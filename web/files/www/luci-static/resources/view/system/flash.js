@@ -4,6 +4,7 @@
 'require fs';
 'require ui';
 'require rpc';
+'require poll';
 
 /* Backup / Flash Firmware: backup, restore, reset, flash and, with the
  * advanced menu, the raw contents of a flash partition. */
@@ -13,6 +14,14 @@ var callAdvancedMenu = rpc.declare({ object: 'luci', method: 'isAdvancedMenuEnab
  * address and the default host name in the local DNS domain. */
 var DEFAULT_ADDR = '192.168.1.1';
 var DEFAULT_NAME = 'Orvo.lan';
+
+/* Waits for one of the hosts to answer, then goes there. The framework's
+ * wait joins the page's refresh loop, which this page never started on its
+ * own: start it, so that the probes run. */
+function awaitRouter(/* host, ... */) {
+	poll.start();
+	ui.awaitReconnect.apply(ui, arguments);
+}
 
 // /proc/mtd lines: mtd<N>: <size> <erase size> "<name>"
 function mtdPartitions(text) {
@@ -79,7 +88,7 @@ return view.extend({
 	handleFactoryReset: function() {
 		if (!confirm(_('Do you really want to erase all settings?'))) return;
 		ui.showModal(_('Erasing...'), [E('p', { 'class': 'spinning' }, _('The system is erasing the configuration partition now and will reboot itself when finished.'))]);
-		return fs.exec('/sbin/firstboot', ['-r', '-y']).then(function() { ui.awaitReconnect(DEFAULT_ADDR, DEFAULT_NAME); }).catch(L.error);
+		return fs.exec('/sbin/firstboot', ['-r', '-y']).then(function() { awaitRouter(DEFAULT_ADDR, DEFAULT_NAME); }).catch(L.error);
 	},
 
 	upload: function(path) {
@@ -125,7 +134,7 @@ return view.extend({
 			}
 			fs.exec('/sbin/reboot');
 			ui.showModal(_('Rebooting…'), E('p', { 'class': 'spinning' }, _('The system is rebooting now.')));
-			ui.awaitReconnect(window.location.host, DEFAULT_ADDR, DEFAULT_NAME);
+			awaitRouter(window.location.host, DEFAULT_ADDR, DEFAULT_NAME);
 		}).catch(L.error);
 	},
 
@@ -139,8 +148,8 @@ return view.extend({
 				fs.exec('/sbin/sysupgrade', keeping ? ['/tmp/firmware.bin'] : ['-n', '/tmp/firmware.bin']);
 				ui.showModal(_('Flashing…'), E('p', { 'class': 'spinning' }, _('The system is flashing now.')));
 				// kept settings keep the address; erased ones bring the defaults back
-				if (keeping) ui.awaitReconnect(window.location.host);
-				else ui.awaitReconnect(DEFAULT_ADDR, DEFAULT_NAME);
+				if (keeping) awaitRouter(window.location.host);
+				else awaitRouter(DEFAULT_ADDR, DEFAULT_NAME);
 			});
 		}).catch(L.error);
 	},
