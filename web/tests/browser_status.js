@@ -10,6 +10,7 @@ const { execFileSync } = require('child_process');
 
 const [base, password, outdir, helpers, sandboxCmd, fixturesJson] = process.argv.slice(2);
 const { launch, login } = require(helpers);
+const { overview } = require('./statuspage.js');
 const fixtures = JSON.parse(fixturesJson);
 const seen = { errors: [], status: {}, flash: {} };
 const wait = ms => new Promise(r => setTimeout(r, ms));
@@ -25,37 +26,6 @@ function setCellular(name) {
 	if (name === null) return sh('rm -f /tmp/cellular.json');
 	const b64 = Buffer.from(JSON.stringify({ message: fixtures[name] })).toString('base64');
 	sh("echo '" + b64 + "' | base64 -d > /tmp/cellular.json");
-}
-
-async function overview(page) {
-	return page.evaluate(() => {
-		const out = { sections: [], system: [], boxes: [] };
-		document.querySelectorAll('#view .cbi-section').forEach(s => {
-			if (s.style.display !== 'none') out.sections.push((s.querySelector('h3') || {}).textContent);
-		});
-		const items = node => Array.from(node.querySelectorAll(':scope > span.nowrap')).map(sp => {
-			const label = sp.querySelector('strong').textContent;
-			return [label, sp.textContent.slice(label.length)];
-		});
-		const sys = Array.from(document.querySelectorAll('#view .cbi-section')).find(s => (s.querySelector('h3') || {}).textContent == 'System');
-		if (sys) out.system = Array.from(sys.querySelectorAll('tr')).map(tr => Array.from(tr.cells).map(c => c.textContent));
-		const cell = Array.from(document.querySelectorAll('#view .cbi-section')).find(s => (s.querySelector('h3') || {}).textContent == 'Cellular Networks');
-		if (cell) {
-			out.cellularVisible = cell.style.display !== 'none';
-			const row = cell.querySelector('.network-status-table');
-			out.flex = row ? getComputedStyle(row).display + ' ' + getComputedStyle(row).flexWrap : null;
-			cell.querySelectorAll('.ifacebox').forEach(box => {
-				const head = box.querySelector('.ifacebox-head'), img = box.querySelector('.ifacebadge img');
-				out.boxes.push({
-					head: head.textContent, headBold: !!head.querySelector('strong'), headClass: head.className,
-					body: items(box.querySelector('.ifacebox-body')),
-					icon: img.getAttribute('src').replace(/^.*\//, ''), tooltip: img.title,
-					badge: items(box.querySelector('.ifacebadge > span'))
-				});
-			});
-		}
-		return out;
-	});
 }
 
 async function boxCount(page, n) {

@@ -132,7 +132,7 @@ def test_two_modem_boxes(run):
     seen, _ = run
     lte1, lte2 = seen["status"]["two"]["boxes"]
     assert (lte1["head"], lte2["head"]) == ("LTE1", "LTE2")
-    assert lte1["headBold"] and "active" in lte1["headClass"].split() and "active" in lte2["headClass"].split()
+    assert lte1["headBold"] and lte1["headAlign"] == "center" and "active" in lte1["headClass"].split() and "active" in lte2["headClass"].split()
     assert lte1["body"] == [["Operator: ", "\"Airtel\"-40445"], ["Registration: ", "registered"], ["ROAMING: ", "ROAMING"],
                             ["Type: ", " LTE"]]
     assert lte1["badge"] == [["Signal Strength: ", "-90 rssi"], ["Data: ", "connected\r"], ["IMEI: ", "861234567890123"],

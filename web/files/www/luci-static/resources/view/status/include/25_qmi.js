@@ -62,7 +62,7 @@ function renderBox(m) {
 	body.appendChild(E('br'));
 	body.appendChild(badge);
 	return E('div', { 'class': 'ifacebox' }, [
-		E('div', { 'class': 'ifacebox-head center active' }, [E('strong', {}, [m.device != null ? String(m.device) : ''])]),
+		E('div', { 'class': 'ifacebox-head center active', 'style': 'text-align:center' }, [E('strong', {}, [m.device != null ? String(m.device) : ''])]),
 		body
 	]);
 }
