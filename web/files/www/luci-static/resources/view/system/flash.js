@@ -4,10 +4,24 @@
 'require fs';
 'require ui';
 'require rpc';
+'require poll';
 
 /* Backup / Flash Firmware: backup, restore, reset, flash and, with the
  * advanced menu, the raw contents of a flash partition. */
 var callAdvancedMenu = rpc.declare({ object: 'luci', method: 'isAdvancedMenuEnabled' });
+
+/* Where a router comes back after its settings were erased: the default LAN
+ * address and the default host name in the local DNS domain. */
+var DEFAULT_ADDR = '192.168.1.1';
+var DEFAULT_NAME = 'Orvo.lan';
+
+/* Waits for one of the hosts to answer, then goes there. The framework's
+ * wait joins the page's refresh loop, which this page never started on its
+ * own: start it, so that the probes run. */
+function awaitRouter(/* host, ... */) {
+	poll.start();
+	ui.awaitReconnect.apply(ui, arguments);
+}
 
 // /proc/mtd lines: mtd<N>: <size> <erase size> "<name>"
 function mtdPartitions(text) {
@@ -74,7 +88,7 @@ return view.extend({
 	handleFactoryReset: function() {
 		if (!confirm(_('Do you really want to erase all settings?'))) return;
 		ui.showModal(_('Erasing...'), [E('p', { 'class': 'spinning' }, _('The system is erasing the configuration partition now and will reboot itself when finished.'))]);
-		return fs.exec('/sbin/firstboot', ['-r', '-y']).then(function() { ui.awaitReconnect('192.168.1.1'); }).catch(L.error);
+		return fs.exec('/sbin/firstboot', ['-r', '-y']).then(function() { awaitRouter(DEFAULT_ADDR, DEFAULT_NAME); }).catch(L.error);
 	},
 
 	upload: function(path) {
@@ -93,29 +107,50 @@ return view.extend({
 		});
 	},
 
+	/* A modal asking to go on; resolves when "Continue" is pressed. */
+	askContinue: function(title, text) {
+		return new Promise(function(resolve) {
+			ui.showModal(title, [
+				E('p', {}, text),
+				E('div', { 'class': 'right' }, [
+					E('button', { 'class': 'btn', 'click': ui.hideModal }, _('Cancel')), ' ',
+					E('button', { 'class': 'btn cbi-button-action', 'id': 'flash-continue', 'click': function() { resolve(); } }, _('Continue'))
+				])
+			]);
+		});
+	},
+
 	handleRestore: function() {
 		var self = this;
 		return this.upload('/tmp/backup.tar.gz').then(function() {
+			return self.askContinue(_('Apply backup?'), _('Press "Continue" to restore the backup and reboot, or "Cancel" to abort the operation.'));
+		}).then(function() {
+			ui.showModal(_('Apply backup?'), E('p', { 'class': 'spinning' }, _('Restoring backup...')));
 			return fs.exec('/sbin/sysupgrade', ['--restore-backup', '/tmp/backup.tar.gz']);
 		}).then(function(r) {
-			if (r.code != 0) return ui.addNotification(null, E('p', {}, _('The restore command failed with code %d').format(r.code)));
+			if (r.code != 0) {
+				ui.hideModal();
+				return ui.addNotification(null, E('p', {}, _('The restore command failed with code %d').format(r.code)));
+			}
 			fs.exec('/sbin/reboot');
 			ui.showModal(_('Rebooting…'), E('p', { 'class': 'spinning' }, _('The system is rebooting now.')));
-			ui.awaitReconnect(window.location.host, '192.168.1.1');
+			awaitRouter(window.location.host, DEFAULT_ADDR, DEFAULT_NAME);
 		}).catch(L.error);
 	},
 
 	handleFlash: function() {
-		var keep = document.getElementById('keep-settings');
+		var self = this, keep = document.getElementById('keep-settings'), keeping = !!(keep && keep.checked);
 		return this.upload('/tmp/firmware.bin').then(function() {
 			return fs.exec('/sbin/sysupgrade', ['--test', '/tmp/firmware.bin']);
 		}).then(function(r) {
 			if (r.code != 0) return ui.addNotification(null, E('p', {}, _('The uploaded image file does not contain a supported format.')));
-			var args = keep && keep.checked ? ['/tmp/firmware.bin'] : ['-n', '/tmp/firmware.bin'];
-			fs.exec('/sbin/sysupgrade', args);
-			ui.showModal(_('Flashing…'), E('p', { 'class': 'spinning' }, _('The system is flashing now.')));
-			if (keep && keep.checked) ui.awaitReconnect(window.location.host);
-			else ui.awaitReconnect('192.168.1.1');
+			return self.askContinue(_('Flash image?'), keeping ? _('Configuration files will be kept') : _('Note: Configuration files will be erased')).then(function() {
+				fs.exec('/sbin/sysupgrade', keeping ? ['/tmp/firmware.bin'] : ['-n', '/tmp/firmware.bin']);
+				ui.showModal(_('Flashing…'), E('p', { 'class': 'spinning' }, _('The system is flashing now.')));
+				// kept settings keep the address; erased ones bring the defaults back
+				if (keeping) awaitRouter(window.location.host);
+				else awaitRouter(DEFAULT_ADDR, DEFAULT_NAME);
+			});
 		}).catch(L.error);
 	},
 
