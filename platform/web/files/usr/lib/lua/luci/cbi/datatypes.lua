@@ -109,4 +109,28 @@ function M.unique() return true end
 function M.file(v) return require("nixio.fs").stat(v, "type") == "reg" end
 function M.directory(v) return require("nixio.fs").stat(v, "type") == "dir" end
 
+-- Packages add or replace types with files luci/cbi/datatypes.d/*.lua in
+-- any directory of the module path, loaded in name order: each returns a
+-- function that gets this table. The platform's own types call each other
+-- through the table, so a replaced type takes effect in them too.
+do
+	local fs = require "nixio.fs"
+	local seen = {}
+	for prefix in package.path:gmatch("([^;]*)%?%.lua") do
+		local dir = prefix .. "luci/cbi/datatypes.d"
+		if prefix ~= "" and not seen[dir] then
+			seen[dir] = true
+			local names = {}
+			for n in fs.dir(dir) or function() end do
+				if n:match("%.lua$") then names[#names + 1] = n end
+			end
+			table.sort(names)
+			for _, n in ipairs(names) do
+				local ext = assert(loadfile(dir .. "/" .. n))()
+				if type(ext) == "function" then ext(M) end
+			end
+		end
+	end
+end
+
 return M
