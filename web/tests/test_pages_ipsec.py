@@ -60,7 +60,7 @@ class Box(themebox.ThemeBox):
             "/etc/config/ipsec": (IPSEC, 0o600),
             "/stub/ipsec": (STUB, 0o755),
             "/stub/status.out": "Security Associations (1 up, 0 connecting):\n  site1_c[1]: <ESTABLISHED> & up\n",
-            "/stub/statusall.out": "Status of IKE charon daemon:\n  uptime: 5 minutes\n",
+            "/stub/statusall.out": "Status of IKE charon daemon (<5.9.8>):\n  uptime: 5 minutes & up\n",
             "/usr/bin/ipsec-status": ("", 0o755),
         })
         shutil.copy(os.path.join(websandbox.BIN, "ipsec-status"), self.stage + "/usr/bin/ipsec-status")
@@ -411,7 +411,7 @@ def test_status_endpoints(box):
     assert r.headers["Content-Type"].startswith("application/json")
     assert r.json() == "Security Associations (1 up, 0 connecting):\n  site1_c[1]: <ESTABLISHED> & up\n"
     r = op.c.get("/cgi-bin/luci/admin/status/vpn/ipsec_statusall")
-    assert r.json() == "Status of IKE charon daemon:\n  uptime: 5 minutes\n"
+    assert r.json() == "Status of IKE charon daemon (<5.9.8>):\n  uptime: 5 minutes & up\n"
     box.stop_status()
     assert op.c.get("/cgi-bin/luci/admin/status/vpn/ipsec_status").json() == {}
     # the list's box polls the full report every 15 s
@@ -420,3 +420,44 @@ def test_status_endpoints(box):
     # not for a visitor without a login
     r = box.client().get("/cgi-bin/luci/admin/status/vpn/ipsec_status")
     assert r.status == 403
+
+
+NODE_DIR = os.path.join(themebox.BUILD, "platform", "web", "node")
+
+
+@pytest.mark.skipif(not (shutil.which("node") and os.path.exists("/usr/bin/chromium")
+                         and os.path.isdir(os.path.join(NODE_DIR, "node_modules", "playwright-core"))),
+                    reason="chromium or playwright-core (build step web_node_modules) missing")
+def test_pages_in_chromium():
+    b = Box()
+    # the IKE daemon's service enabled at boot: the overview shows its box
+    b.put("/etc/rc.d/S90ipsec", "")
+    b.start()
+    try:
+        b.start_status()
+        shots = os.path.join(themebox.BUILD, "artefacts", "pages_ipsec")
+        os.makedirs(shots, exist_ok=True)
+        env = dict(os.environ, NODE_PATH=os.path.join(NODE_DIR, "node_modules"),
+                   WEB_TESTS=os.path.join(themebox.TOP, "platform", "web", "tests"))
+        out = subprocess.run(["node", os.path.join(themebox.HERE, "browser_ipsec.js"), b.url(""), websandbox.PASSWORD,
+                              shots], capture_output=True, text=True, timeout=150, env=env)
+        assert out.returncode == 0, out.stderr
+        seen = json.loads(out.stdout.strip().splitlines()[-1])
+        assert "exception" not in seen and not seen["errors"], json.dumps(seen, indent=1)
+        assert seen["row"].split()[:6] == ["site1", "any", "-", "-", "-", "-"]
+        assert seen["bind_hidden_tunnel"] and not seen["subnet_hidden_tunnel"]
+        assert not seen["bind_hidden_transport"] and seen["subnet_hidden_transport"]
+        assert seen["bind_choices"] == ["None", "gre1 (GRE)", "gre2 (GRE)"]
+        assert "Configuration has been applied" in seen["applied"]
+        # the text as text: markup characters literal, one line per line
+        assert seen["list_box_html"] == ("<div>Status of IKE charon daemon (&lt;5.9.8&gt;):<br>  uptime: 5 minutes "
+                                         "&amp; up<br></div>")
+        assert "<ESTABLISHED> & up" in seen["overview_box_text"]
+        ipsec = b.file("/etc/config/ipsec")
+        assert "list transport 'site1_c'" in ipsec and "option bind_to 'gre1'" in ipsec
+        assert "local_subnet" not in ipsec and "defaultroute" not in ipsec
+        assert re.search(r"config interface 'gre1'[^c]*option auto '0'", b.file("/etc/config/network"))
+        fw = b.file("/etc/config/firewall")
+        assert fw.count("option vpn_type 'IPsec'") == 5 and "Allow-IPsec-NAT-T" in fw
+    finally:
+        b.stop()
