@@ -39,4 +39,6 @@ flow(base, password, async (page, seen) => {
 		return e && e.offsetParent !== null && /ESTABLISHED/.test(e.textContent);
 	}, null, { timeout: 20000 });
 	seen.overview_box_text = await page.innerText('#json_string');
+	await page.waitForFunction(() => +(document.body.getAttribute('data-refreshes') || 0) >= 2, null, { timeout: 15000 });
+	seen.indicator = await page.textContent('#indicators');
 });

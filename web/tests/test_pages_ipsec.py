@@ -453,6 +453,7 @@ def test_pages_in_chromium():
         assert seen["list_box_html"] == ("<div>Status of IKE charon daemon (&lt;5.9.8&gt;):<br>  uptime: 5 minutes "
                                          "&amp; up<br></div>")
         assert "<ESTABLISHED> & up" in seen["overview_box_text"]
+        assert "Auto Refresh: on" in seen["indicator"], "the box polls with the page"
         ipsec = b.file("/etc/config/ipsec")
         assert "list transport 'site1_c'" in ipsec and "option bind_to 'gre1'" in ipsec
         assert "local_subnet" not in ipsec and "defaultroute" not in ipsec
