@@ -416,7 +416,7 @@ def test_status_endpoints(box):
     assert op.c.get("/cgi-bin/luci/admin/status/vpn/ipsec_status").json() == {}
     # the list's box polls the full report every 15 s
     text = op.page(LIST)
-    assert 'id="json_string"' in text and "XHR.poll(15, '/cgi-bin/luci/admin/status/vpn/ipsec_statusall'" in text
+    assert 'id="json_string"' in text and "url = '/cgi-bin/luci/admin/status/vpn/ipsec_statusall', interval = 15;" in text
     # not for a visitor without a login
     r = box.client().get("/cgi-bin/luci/admin/status/vpn/ipsec_status")
     assert r.status == 403
