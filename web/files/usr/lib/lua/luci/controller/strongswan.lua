@@ -3,9 +3,6 @@
 module("luci.controller.strongswan", package.seeall)
 
 function index()
-	-- the services menu holds the feature pages of the product
-	entry({ "admin", "services" }, firstchild(), "Services", 40)
-
 	local e = entry({ "admin", "services", "vpn" }, cbi("strongswan_add"), "IPsec", 2)
 	e.acl_depends = { "luci-app-strongswan" }
 	e = entry({ "admin", "services", "vpn", "ipsec" }, arcombine(cbi("strongswan_add"), cbi("strongswan_edit")), "IPsec", 2)

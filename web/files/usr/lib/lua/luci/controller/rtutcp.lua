@@ -1,0 +1,7 @@
+-- Services > Modbus RTU To TCP: the gateway's settings.
+module("luci.controller.rtutcp", package.seeall)
+
+function index()
+	local translate = require("luci.i18n").translate
+	entry({ "admin", "services", "rtutcp" }, cbi("rtutcp_add"), translate("Modbus RTU To TCP"), 2)
+end

@@ -1,0 +1,9 @@
+-- Services > Ser2Net: the serial server's settings.
+module("luci.controller.ser2net", package.seeall)
+
+function index()
+	local translate = require("luci.i18n").translate
+	entry({ "admin", "services", "ser2net" }, firstchild(), translate("Ser2Net"), 9)
+	local e = entry({ "admin", "services", "ser2net", "ser2net_master" }, cbi("ser2net_main"), translate("Ser2Net"), 10)
+	e.leaf = true
+end
