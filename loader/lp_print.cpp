@@ -53,7 +53,7 @@ uint32_t format_text(char *buffer, const char *text, uint32_t length, uint32_t w
 	return field;
 }
 
-struct Spec {
+struct Conversion {
 	bool left_adjust;
 	char pad;
 	uint32_t width; // saturates above LP_MAX_FIELD, so it cannot wrap past the check
@@ -61,31 +61,31 @@ struct Spec {
 
 // Reads the flags, width and ignored precision after "%"; returns the
 // position of the conversion character.
-const char *parse_spec(const char *p, Spec *spec)
+const char *parse_conversion(const char *p, Conversion *conv)
 {
-	spec->left_adjust = false;
-	spec->pad = ' ';
-	spec->width = 0;
+	conv->left_adjust = false;
+	conv->pad = ' ';
+	conv->width = 0;
 	if (*p == 'l')
 		p++;
 	if (*p == '-') {
-		spec->left_adjust = true;
+		conv->left_adjust = true;
 		p++;
 	}
 	if (*p == '0') {
-		spec->pad = '0';
+		conv->pad = '0';
 		p++;
 	}
 	for (; is_digit(*p); p++)
-		if (spec->width <= LP_MAX_FIELD)
-			spec->width = spec->width * 10 + static_cast<uint32_t>(*p - '0');
+		if (conv->width <= LP_MAX_FIELD)
+			conv->width = conv->width * 10 + static_cast<uint32_t>(*p - '0');
 	if (*p == '.')
 		for (p++; is_digit(*p); p++) {
 		}
 	return p;
 }
 
-void print_number(char *buffer, const Spec &spec, lp_word word, uint32_t base, bool is_signed, bool upper_case)
+void print_number(char *buffer, const Conversion &conv, lp_word word, uint32_t base, bool is_signed, bool upper_case)
 {
 	uint32_t value = static_cast<uint32_t>(word);
 	bool negative = false;
@@ -94,28 +94,28 @@ void print_number(char *buffer, const Spec &spec, lp_word word, uint32_t base, b
 		value = 0u - value; // 0x80000000 stays 2147483648
 	}
 	// At most 32 digits and a sign: only the width can make the field too long.
-	if (spec.width > LP_MAX_FIELD)
+	if (conv.width > LP_MAX_FIELD)
 		lp_fatal();
-	uint32_t n = lp_FormatNumber(buffer, value, base, negative, spec.width, spec.left_adjust, spec.pad,
+	uint32_t n = lp_FormatNumber(buffer, value, base, negative, conv.width, conv.left_adjust, conv.pad,
 				     upper_case);
 	console_write(0, buffer, n);
 }
 
-void print_char(char *buffer, const Spec &spec, lp_word word)
+void print_char(char *buffer, const Conversion &conv, lp_word word)
 {
-	if (spec.width > LP_MAX_FIELD)
+	if (conv.width > LP_MAX_FIELD)
 		lp_fatal();
 	char c = static_cast<char>(word & 0xff);
-	console_write(0, buffer, format_text(buffer, &c, 1, spec.width, spec.left_adjust));
+	console_write(0, buffer, format_text(buffer, &c, 1, conv.width, conv.left_adjust));
 }
 
-void print_string(char *buffer, const Spec &spec, lp_word word)
+void print_string(char *buffer, const Conversion &conv, lp_word word)
 {
 	const char *s = reinterpret_cast<const char *>(word);
 	uint32_t length = bounded_length(s);
-	if (max_u32(spec.width, length) > LP_MAX_FIELD)
+	if (max_u32(conv.width, length) > LP_MAX_FIELD)
 		lp_fatal();
-	console_write(0, buffer, format_text(buffer, s, length, spec.width, spec.left_adjust));
+	console_write(0, buffer, format_text(buffer, s, length, conv.width, conv.left_adjust));
 }
 
 } // namespace
@@ -166,38 +166,38 @@ extern "C" void lp_Print(const char *format, const lp_word *args)
 		if (*p == '\0')
 			break;
 
-		Spec spec;
-		p = parse_spec(p + 1, &spec);
+		Conversion conv;
+		p = parse_conversion(p + 1, &conv);
 		switch (*p) {
 		case '\0':
 			console_write(0, p, 1);
 			return;
 		case 'b':
-			print_number(buffer, spec, *args++, 2, false, false);
+			print_number(buffer, conv, *args++, 2, false, false);
 			break;
 		case 'o':
 		case 'O':
-			print_number(buffer, spec, *args++, 8, false, false);
+			print_number(buffer, conv, *args++, 8, false, false);
 			break;
 		case 'u':
 		case 'U':
-			print_number(buffer, spec, *args++, 10, false, false);
+			print_number(buffer, conv, *args++, 10, false, false);
 			break;
 		case 'd':
 		case 'D':
-			print_number(buffer, spec, *args++, 10, true, false);
+			print_number(buffer, conv, *args++, 10, true, false);
 			break;
 		case 'x':
-			print_number(buffer, spec, *args++, 16, false, false);
+			print_number(buffer, conv, *args++, 16, false, false);
 			break;
 		case 'X':
-			print_number(buffer, spec, *args++, 16, false, true);
+			print_number(buffer, conv, *args++, 16, false, true);
 			break;
 		case 'c':
-			print_char(buffer, spec, *args++);
+			print_char(buffer, conv, *args++);
 			break;
 		case 's':
-			print_string(buffer, spec, *args++);
+			print_string(buffer, conv, *args++);
 			break;
 		default:
 			// Any other character, "%" included, stands for itself.

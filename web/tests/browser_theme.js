@@ -15,10 +15,10 @@ async function shot(page, name) {
 }
 
 // computed style values of the first element matching each selector
-async function styles(page, spec) {
-	return page.evaluate(spec => {
+async function styles(page, wanted) {
+	return page.evaluate(wanted => {
 		const out = {};
-		for (const [key, [sel, props]] of Object.entries(spec)) {
+		for (const [key, [sel, props]] of Object.entries(wanted)) {
 			const e = document.querySelector(sel);
 			if (!e) { out[key] = null; continue; }
 			const cs = getComputedStyle(e), r = e.getBoundingClientRect();
@@ -26,7 +26,7 @@ async function styles(page, spec) {
 			for (const p of props) out[key][p] = cs.getPropertyValue(p);
 		}
 		return out;
-	}, spec);
+	}, wanted);
 }
 
 // header, side menu, content and footer of a theme page

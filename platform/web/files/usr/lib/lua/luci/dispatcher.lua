@@ -100,14 +100,14 @@ function M.menu_fingerprint()
 end
 
 local function merge_menu_file(root, data)
-	for path, spec in pairs(data) do
-		if type(spec) == "table" and build_deps_ok(spec.depends) then
+	for path, def in pairs(data) do
+		if type(def) == "table" and build_deps_ok(def.depends) then
 			local n = get_node(root, split_path(path), true)
-			for k, v in pairs(spec) do
+			for k, v in pairs(def) do
 				if k ~= "children" then n[k] = v end
 			end
-			if type(spec.depends) == "table" and spec.depends.acl then
-				n.acl_depends = spec.depends.acl
+			if type(def.depends) == "table" and def.depends.acl then
+				n.acl_depends = def.depends.acl
 			end
 		end
 	end
