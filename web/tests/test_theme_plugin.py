@@ -13,19 +13,28 @@ TOP = os.environ.get("FW_TOP", os.path.dirname(WEB))
 PLUGIN = os.path.join(WEB, "files", "usr", "libexec", "rpcd", "luci")
 LUA_PATH = os.path.join(TOP, "platform", "web", "files", "usr", "lib", "lua", "?.lua") + ";;"
 
-# Each step prints one line; "call M ARGS" runs the plugin.
+# Each step prints one line; "call M ARGS" runs the plugin. The tree is
+# reached through /mnt: it may itself lie below the /tmp that is replaced.
+INSIDE = "/mnt"
 RUNNER = r"""
 set -e
+mount --bind "$TREE" /mnt
 mount -t tmpfs none /var
 mount -t tmpfs none /tmp
 call() { printf '%s' "$2" | lua5.1 "$PLUGIN" call "$1"; }
-""" 
+"""
+
+
+def inside(path):
+    return os.path.join(INSIDE, os.path.relpath(path, TOP))
+
 
 
 def run(script):
     r = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", RUNNER + script],
                        capture_output=True, text=True, timeout=30,
-                       env=dict(os.environ, PLUGIN=PLUGIN, LUA_PATH=LUA_PATH))
+                       env=dict(os.environ, TREE=TOP, PLUGIN=inside(PLUGIN),
+                                LUA_PATH=inside(LUA_PATH[:-2]) + ";;"))
     assert r.returncode == 0, r.stderr
     return [json.loads(line) if line.startswith(("{", "[")) else line for line in r.stdout.splitlines()]
 
