@@ -144,3 +144,9 @@ class Raw:
 
 def read_regs_pdu(addr, count, fc=3):
     return struct.pack(">BHH", fc, addr, count)
+
+
+def regs_reply(addr, count):
+    """The reply PDU of the test devices to a read of count registers at addr
+    (each register holds 1000 plus its address)."""
+    return bytes([3, 2 * count]) + b"".join((1000 + addr + i).to_bytes(2, "big") for i in range(count))

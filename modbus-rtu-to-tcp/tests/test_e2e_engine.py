@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from gwtest import Gateway, Raw, SimLine, mbap, read_regs_pdu
+from gwtest import Gateway, Raw, SimLine, mbap, read_regs_pdu, regs_reply
 
 
 @pytest.fixture
@@ -21,10 +21,6 @@ def bus(tmp_path):
 
 def start(line, *args):
     return Gateway(line, *args)
-
-
-def regs_reply(addr, count):
-    return bytes([3, 2 * count]) + b"".join((1000 + addr + i).to_bytes(2, "big") for i in range(count))
 
 
 def request_addrs(line):

@@ -5,21 +5,7 @@ import time
 
 import pytest
 
-from gwtest import Gateway, Raw, SimLine, mbap, read_regs_pdu
-
-
-@pytest.fixture
-def bus(tmp_path):
-    line = SimLine(tmp_path, speed=115200, devices=1)
-    line.libmodbus_device(0, unit=1)
-    gw = Gateway(line, "-R", "1", "-W", "40")
-    yield line, gw
-    gw.stop()
-    line.stop()
-
-
-def regs_reply(addr, count):
-    return bytes([3, 2 * count]) + b"".join((1000 + addr + i).to_bytes(2, "big") for i in range(count))
+from gwtest import Gateway, Raw, SimLine, mbap, read_regs_pdu, regs_reply
 
 
 def tries(line):
