@@ -15,6 +15,7 @@ DTS = os.path.join(TOP, "image", "dts", "qt-58.dts")
 DTB = os.path.join(BUILD, "image", "qt-58.dtb")
 LEDS = os.path.join(BUILD, "image", "qt-58.leds")
 LED_NAMES = os.path.join(TOP, "image", "dts", "led-names")
+MTD_PARTS = os.path.join(TOP, "image", "dts", "mtd-parts")
 
 PALMBUS = "/palmbus@1E000000"
 
@@ -422,6 +423,24 @@ def test_partitions_and_their_mtd_numbers(fdt):
     assert got == PARTITIONS
     # The board identity reader opens /dev/mtd2.
     assert got[2][0] == "hard_config" and got[2][2] == 4096 and got[2][3]
+
+
+def test_partition_list_of_the_simulated_flash_matches_the_tree():
+    """The list that the runner and the emulated board lay their flash out by,
+    and the /proc/mtd they show, are the tree's partitions in MTD order."""
+    r = subprocess.run(["sh", MTD_PARTS, DTB], capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == "".join(
+        f"mtd{i} {label} 0x{off:08x} 0x{size:08x} {'ro' if ro else 'rw'}\n"
+        for i, (label, off, size, ro, _) in enumerate(PARTITIONS))
+    r = subprocess.run(["sh", MTD_PARTS, "--proc", DTB], capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    lines = r.stdout.splitlines()
+    assert lines[0] == "dev:    size   erasesize  name"
+    assert lines[1:] == [f'mtd{i}: {size:08x} 00001000 "{label}"'
+                         for i, (label, _, size, _, _) in enumerate(PARTITIONS)]
+    r = subprocess.run(["sh", MTD_PARTS, "/nonexistent.dtb"], capture_output=True, text=True)
+    assert r.returncode == 2 and r.stdout == ""
 
 
 def test_routerboot_parts_lie_inside_it(fdt):
