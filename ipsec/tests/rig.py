@@ -49,7 +49,20 @@ mount -t overlay overlay -o "lowerdir=/,upperdir=$r/u,workdir=$r/w" "$r/root"
 R="$r/root"
 mount -t proc proc "$R/proc"
 mount -t sysfs sysfs "$R/sys"
-mount --rbind /dev "$R/dev"
+# A /dev of its own with the host's few device nodes: a system log started
+# here makes its /dev/log on it, not on the host's /dev.
+mount -t tmpfs -o mode=0755 tmpfs "$R/dev"
+mkdir -p "$R/dev/net" "$R/dev/pts" "$R/dev/shm"
+for d in null zero full random urandom tty net/tun; do
+	touch "$R/dev/$d"
+	mount --bind "/dev/$d" "$R/dev/$d"
+done
+mount -t devpts -o newinstance,ptmxmode=0666 devpts "$R/dev/pts"
+ln -s pts/ptmx "$R/dev/ptmx"
+ln -s /proc/self/fd "$R/dev/fd"
+ln -s /proc/self/fd/0 "$R/dev/stdin"
+ln -s /proc/self/fd/1 "$R/dev/stdout"
+ln -s /proc/self/fd/2 "$R/dev/stderr"
 mount -t tmpfs tmpfs "$R/tmp"
 mount -t tmpfs tmpfs "$R/run"
 mkdir -p "$R/run/lock" "$R/etc/config"
