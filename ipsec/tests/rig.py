@@ -1,9 +1,10 @@
 """Test rig of the IPsec package: a router root of its own for each test.
 
-A Side is a private mount and network namespace whose root is an overlay of
-this machine's root (Debian's strongSwan, iptables, dnsmasq, iproute2) with a
-tmpfs on top, and the package's files, the platform stand-ins' files and the
-build's programs installed into it. Commands run inside it through nsenter;
+A Side is a private mount, network and IPC namespace whose root is an
+overlay of this machine's root (Debian's strongSwan, iptables, dnsmasq,
+iproute2, busybox) with a tmpfs on top and a /dev of its own, and the
+package's files, the platform stand-ins' files and the build's programs
+installed into it. Commands run inside it through nsenter;
 nothing written there reaches the host, and everything ends with the
 namespace's processes, which are killed by their pids."""
 
@@ -82,7 +83,7 @@ class Side:
         mnt = os.path.join(self.tmp, "mnt")
         os.mkdir(mnt)
         self.proc = subprocess.Popen(
-            ["unshare", "-m", "-n", "--propagation", "private", "--", "/bin/sh", "-c", SETUP, "sh", mnt,
+            ["unshare", "-m", "-n", "-i", "--propagation", "private", "--", "/bin/sh", "-c", SETUP, "sh", mnt,
              ready])
         deadline = time.time() + 10
         while not os.path.exists(ready):
@@ -128,9 +129,14 @@ class Side:
             s = os.path.join(BIN, prog)
             if os.path.exists(s):
                 self.put(s, d)
-        # Scripts run under busybox's shell, as on the router.
+        # Scripts run under busybox's shell, as on the router, and log
+        # through its system log.
         os.unlink(self.path("/usr/bin/sh"))
         os.symlink("busybox", self.path("/usr/bin/sh"))
+        for applet in ("/usr/bin/logger", "/sbin/logread", "/sbin/syslogd"):
+            if os.path.lexists(self.path(applet)):
+                os.unlink(self.path(applet))
+            os.symlink("/bin/busybox", self.path(applet))
         # The package file holds keys.
         os.chmod(self.path("/etc/config/ipsec"), 0o600)
         # Platform files start empty, as on the router.
@@ -152,7 +158,7 @@ class Side:
         if env:
             e.update(env)
         sh = "/bin/busybox" if shell == BUSYBOX else shell
-        argv = ["nsenter", "-t", str(self.pid), "-m", "-n", "-r", "-w", "--", sh]
+        argv = ["nsenter", "-t", str(self.pid), "-m", "-n", "-i", "-r", "-w", "--", sh]
         if sh == "/bin/busybox":
             argv.append("sh")
         argv += ["-c", script, "sh", *args]
@@ -165,7 +171,7 @@ class Side:
         e = {"PATH": PATH, "HOME": "/root"}
         if env:
             e.update(env)
-        argv = ["nsenter", "-t", str(self.pid), "-m", "-n", "-r", "-w", "--", "/bin/busybox", "sh", "-c",
+        argv = ["nsenter", "-t", str(self.pid), "-m", "-n", "-i", "-r", "-w", "--", "/bin/busybox", "sh", "-c",
                 script, "sh", *args]
         return subprocess.Popen(argv, env=e, stdout=stdout or subprocess.DEVNULL,
                                 stderr=stderr or subprocess.DEVNULL)
