@@ -165,6 +165,8 @@ def test_qmi_roaming_choice(run):
     assert (q["LTE1"]["value"], q["LTE1"]["shown"]) == ("255", "Auto")
     assert (q["LTE2"]["value"], q["LTE2"]["shown"]) == ("1", "Disable")
     assert q["LTE1"]["fields"][-2:] == ["pdptype", "roaming"]
+    # "Dismiss" closes the dialog and takes its overlay away
+    assert q["dismissed"] == {"overlay": False, "reaches": True}
     changes = box.run("for f in /tmp/run/rpcd/uci-*; do uci -P /tmp/run/rpcd/$(basename $f) changes network; done").stdout
     # saving both dialogs unchanged: "255" where the option was absent, nothing else
     assert "network.LTE1.roaming='255'" in changes, changes
@@ -176,6 +178,10 @@ def test_flash_page_waits(run):
     f = seen["flash"]
     plain = lambda hosts: [h for h in hosts if h.startswith("http:")]
     assert f["question"] == "Do you really want to erase all settings?"
+    cancel = f["cancel"]
+    # the image was tested, nothing was flashed
+    assert (cancel["overlay"], cancel["reaches"]) == (False, True)
+    assert cancel["calls"] == "/sbin/sysupgrade --test /tmp/firmware.bin\n"
     assert "firstboot -r -y" in f["reset"]["calls"]
     assert plain(f["reset"]["hosts"]) == ["http://192.168.1.1", "http://orvo.lan"]
     assert "https://192.168.1.1" in f["reset"]["hosts"] and f["reset"]["url"] == "http://orvo.lan/"
