@@ -150,11 +150,14 @@ def test_two_modem_boxes(run):
 def test_signal_icons_and_roaming_values(run):
     seen, _ = run
     boxes = seen["status"]["icons"]["boxes"]
+    # the last modem has no reading (rssi 0): no signal, no quality figure
     assert [b["icon"] for b in boxes] == ["signal-0.png", "signal-0-25.png", "signal-25-50.png", "signal-50-75.png",
-                                          "signal-75-100.png", "signal-75-100.png"]
+                                          "signal-75-100.png", "signal-0.png"]
     assert [dict(b["body"])["ROAMING: "] for b in boxes] == ["ROAMING", "HOME", "HOME", "HOME", "HOME", "ROAMING"]
     assert boxes[5]["badge"][0] == ["Signal Strength: ", "0 rssi"]
-    assert [b["tooltip"].split(" / ")[0] for b in boxes] == ["Signal: %d dBm" % r for r in (-90, -71, -70, -60, -50, 0)]
+    assert [b["tooltip"].split(" / ")[0] for b in boxes[:5]] == ["Signal: %d dBm" % r for r in (-90, -71, -70, -60, -50)]
+    assert all(re.fullmatch(r"Signal: -\d+ dBm / Quality: \d+%", b["tooltip"]) for b in boxes[:5])
+    assert boxes[5]["tooltip"] == "No signal"
     assert not seen["errors"], seen["errors"]
 
 
