@@ -32,11 +32,6 @@ GATEWAY_PAGE = "/cgi-bin/luci/admin/services/rtutcp"
 KNOWN = [
     # the gateway's start script with the gateway off, as shipped
     "Service was not enabled",
-    # the IPsec start script edits include lines of files that are not there
-    # before its first run
-    "sed: /etc/ipsec.conf: No such file or directory",
-    "sed: /etc/ipsec.secrets: No such file or directory",
-    "sed: /etc/strongswan.conf: No such file or directory",
     # the status service reads the simulated modem's OK after the IMEI as a
     # second IMEI line
     "Error in reading IMEI",
@@ -172,10 +167,11 @@ def rexec(run, script):
 
 
 def test_watchdog_shipped_rule_finds_its_host(run):
-    # the shipped rule (ping 8.8.8.8), switched on
-    out = rexec(run, "uci set ping_reboot.cfg01c21d.enable=1 && uci commit ping_reboot && "
-                     "/usr/sbin/ping_reboot.sh cfg01c21d && logread | grep ping_reboot.sh")
-    assert out.stdout.endswith("ping_reboot.sh: Ping URL successful.\n"), out.stdout + out.stderr
+    # the shipped rule (ping 8.8.8.8), switched on, and once as a fetch
+    out = rexec(run, "r=ping_reboot.cfg01c21d; uci set $r.enable=1 && uci commit ping_reboot && "
+                     "/usr/sbin/ping_reboot.sh cfg01c21d && uci set $r.type=wget && uci commit ping_reboot && "
+                     "/usr/sbin/ping_reboot.sh cfg01c21d && logread | grep ping_reboot.sh: | sed 's/.*: //'")
+    assert out.stdout == "Ping URL successful.\nWget URL successful.\n", out.stdout + out.stderr
 
 
 def test_boot_console_is_quiet(run):
