@@ -3,14 +3,14 @@
 
 load "$FW_TOP/sim/runner/tests/router.bash"
 
-boot_router() {
+boot_router() {  # boot_router [RUNNER OPTION...]
   local overlay="$BATS_FILE_TMPDIR/overlay"
   mkdir -p "$overlay/usr/bin" "$overlay/www-test"
   # Debian's busybox wget crashes with -T; the host's GNU wget takes its place.
   cp /usr/bin/wget "$overlay/usr/bin/wget"
   printf 'ok\n' > "$overlay/www-test/ok.txt"
   : > "$overlay/www-test/empty.txt"
-  router_boot --overlay "$overlay"
+  router_boot --overlay "$overlay" "$@"
 }
 
 # put FILE: writes standard input to FILE inside the router.
