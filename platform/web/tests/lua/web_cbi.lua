@@ -325,6 +325,9 @@ T.case("table sections: add anonymous with defaults and creation hook, remove, r
 	T.eq(ucim.cursor(conf, save):get("demo", created), nil, "then taken back")
 	m = submit({ { "cbi.submit", "1" }, { "cbi.cts.demo.rule.name", "bad name!" } }, named)
 	T.ok(m.children[1].invalid_cts, "invalid name flagged")
+	-- a Save sends the empty name field along: no section asked for, none refused
+	m = submit({ { "cbi.submit", "1" }, { "cbi.cts.demo.rule.name", "" } }, named)
+	T.ok(not m.children[1].invalid_cts and not m.children[1].created, "empty name field")
 	submit({ { "cbi.submit", "1" }, { "cbi.cts.demo.rule.name", "good_1" } }, named)
 	T.eq(ucim.cursor(conf, save):get("demo", "good_1"), "rule")
 end)

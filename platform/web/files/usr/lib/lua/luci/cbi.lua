@@ -455,11 +455,15 @@ function TypedSection:parse(novld)
 			if self.anonymous then
 				created = self:create(nil)
 			else
+				-- the name field comes with every submission of the form:
+				-- only a name given asks for a section
 				name = util.trim(name or "")
-				if name ~= "" and ucim.valid_name(name) and not self.map:get(name) then
-					created = self:create(name)
-				else
-					self.invalid_cts = true
+				if name ~= "" then
+					if ucim.valid_name(name) and not self.map:get(name) then
+						created = self:create(name)
+					else
+						self.invalid_cts = true
+					end
 				end
 			end
 			break
