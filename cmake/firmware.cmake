@@ -7,7 +7,8 @@
 #   fw_bats(NAME FILE)                           a bats file run by CTest (host only)
 #   fw_pytest(NAME FILE)                         a pytest file run by CTest (host only)
 #
-# Tests get FW_TOP (source tree), FW_BUILD (this build tree) and FW_BIN (its programs).
+# Tests get FW_TOP (source tree), FW_BUILD (this build tree), FW_BIN (its
+# programs) and QEMU_LD_PREFIX (for the target build's programs).
 
 include_guard(GLOBAL)
 
@@ -16,8 +17,11 @@ if(CMAKE_CROSSCOMPILING)
   set(FW_TARGET_BUILD ON)
 endif()
 
+# QEMU_LD_PREFIX: the target build's programs run under qemu-mipsel-static
+# with the cross C library's loader and libraries.
 set(FW_TEST_ENV
   "FW_TOP=${PROJECT_SOURCE_DIR}"
+  "QEMU_LD_PREFIX=/usr/mipsel-linux-gnu"
   "FW_BUILD=${PROJECT_BINARY_DIR}"
   "FW_BIN=${PROJECT_BINARY_DIR}/bin")
 

@@ -8,26 +8,32 @@ const rounds = +roundsArg || 5;
 
 function median(a) { const s = a.slice().sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; }
 
+// Times are the page's own, from the start of its navigation: until the load
+// event for the static and the form page, until the first refresh has
+// rendered the includes for the overview.
+const loaded = page => page.evaluate(() => performance.getEntriesByType('navigation')[0].loadEventEnd);
+
 (async () => {
 	const browser = await launch();
 	const page = browser.page;
 	const out = { static_ms: [], overview_ms: [], form_ms: [] };
 	try {
+		await page.addInitScript(() => {
+			new MutationObserver(() => {
+				if (window.__firstRefresh == null && document.body && document.body.getAttribute('data-refreshes'))
+					window.__firstRefresh = performance.now();
+			}).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-refreshes'] });
+		});
 		await login(page, base, password);
 		for (let i = 0; i < rounds; i++) {
 			// reference: a static page of the same server
-			let t = Date.now();
 			await page.goto(base + '/bench-static.html?r=' + i, { waitUntil: 'load' });
-			out.static_ms.push(Date.now() - t);
-			// overview: until the first refresh has rendered the includes
-			t = Date.now();
+			out.static_ms.push(await loaded(page));
 			await page.goto(base + '/cgi-bin/luci/admin/status/overview', { waitUntil: 'commit' });
-			await page.waitForFunction(() => +(document.body && document.body.getAttribute('data-refreshes') || 0) >= 1, null, { polling: 10 });
-			out.overview_ms.push(Date.now() - t);
-			// form page: until it is loaded and its scripts ran
-			t = Date.now();
+			await page.waitForFunction(() => window.__firstRefresh != null, null, { polling: 10 });
+			out.overview_ms.push(await page.evaluate(() => window.__firstRefresh));
 			await page.goto(base + '/cgi-bin/luci/admin/system/system', { waitUntil: 'load' });
-			out.form_ms.push(Date.now() - t);
+			out.form_ms.push(await loaded(page));
 		}
 		// one refresh of the overview: the requests it makes and their bytes
 		await page.goto(base + '/cgi-bin/luci/admin/status/overview');

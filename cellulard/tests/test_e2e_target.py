@@ -1,4 +1,4 @@
-"""The target (mipsel, static) build of the daemon, run under qemu user
+"""The target (mipsel) build of the daemon, run under qemu user
 emulation against the same simulated modems: byte order and ABI of the real
 board, same list."""
 

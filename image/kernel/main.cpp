@@ -22,10 +22,11 @@ constexpr uint32_t fdt_magic = 0xd00dfeed;
 constexpr uint32_t fdt_begin_node = 1, fdt_end_node = 2, fdt_prop = 3, fdt_nop = 4;
 constexpr uint32_t firmware_passes_dtb = 0xfffffffe;  // a0 == -2: a1 is the tree
 
-// The archive is decoded into the free memory above the kernel, up to the
-// loader link base (the loader is done with it once the kernel runs); the
+// The archive is decoded into the free memory above the kernel, over the
+// loader (it is done once the kernel runs), up to the end of the first
+// 64 MiB of RAM (all the loader's emulator has; the board has 256 MiB); the
 // probability array is sized for the largest lc + lp the check accepts.
-constexpr uintptr_t unpack_limit = 0x82000000;
+constexpr uintptr_t unpack_limit = 0x84000000;
 constexpr uint32_t max_lc_lp = 4;
 uint32_t probs[LZMA_BASE_SIZE + (LZMA_LIT_SIZE << max_lc_lp)];
 

@@ -1,9 +1,10 @@
 """Test rig of the IPsec package: a router root of its own for each test.
 
-A Side is a private mount and network namespace whose root is an overlay of
-this machine's root (Debian's strongSwan, iptables, dnsmasq, iproute2) with a
-tmpfs on top, and the package's files, the platform stand-ins' files and the
-build's programs installed into it. Commands run inside it through nsenter;
+A Side is a private mount, network and IPC namespace whose root is an
+overlay of this machine's root (Debian's strongSwan, iptables, dnsmasq,
+iproute2, busybox) with a tmpfs on top and a /dev of its own, and the
+package's files, the platform stand-ins' files and the build's programs
+installed into it. Commands run inside it through nsenter;
 nothing written there reaches the host, and everything ends with the
 namespace's processes, which are killed by their pids."""
 
@@ -49,7 +50,20 @@ mount -t overlay overlay -o "lowerdir=/,upperdir=$r/u,workdir=$r/w" "$r/root"
 R="$r/root"
 mount -t proc proc "$R/proc"
 mount -t sysfs sysfs "$R/sys"
-mount --rbind /dev "$R/dev"
+# A /dev of its own with the host's few device nodes: a system log started
+# here makes its /dev/log on it, not on the host's /dev.
+mount -t tmpfs -o mode=0755 tmpfs "$R/dev"
+mkdir -p "$R/dev/net" "$R/dev/pts" "$R/dev/shm"
+for d in null zero full random urandom tty net/tun; do
+	touch "$R/dev/$d"
+	mount --bind "/dev/$d" "$R/dev/$d"
+done
+mount -t devpts -o newinstance,ptmxmode=0666 devpts "$R/dev/pts"
+ln -s pts/ptmx "$R/dev/ptmx"
+ln -s /proc/self/fd "$R/dev/fd"
+ln -s /proc/self/fd/0 "$R/dev/stdin"
+ln -s /proc/self/fd/1 "$R/dev/stdout"
+ln -s /proc/self/fd/2 "$R/dev/stderr"
 mount -t tmpfs tmpfs "$R/tmp"
 mount -t tmpfs tmpfs "$R/run"
 mkdir -p "$R/run/lock" "$R/etc/config"
@@ -69,7 +83,7 @@ class Side:
         mnt = os.path.join(self.tmp, "mnt")
         os.mkdir(mnt)
         self.proc = subprocess.Popen(
-            ["unshare", "-m", "-n", "--propagation", "private", "--", "/bin/sh", "-c", SETUP, "sh", mnt,
+            ["unshare", "-m", "-n", "-i", "--propagation", "private", "--", "/bin/sh", "-c", SETUP, "sh", mnt,
              ready])
         deadline = time.time() + 10
         while not os.path.exists(ready):
@@ -115,9 +129,14 @@ class Side:
             s = os.path.join(BIN, prog)
             if os.path.exists(s):
                 self.put(s, d)
-        # Scripts run under busybox's shell, as on the router.
+        # Scripts run under busybox's shell, as on the router, and log
+        # through its system log.
         os.unlink(self.path("/usr/bin/sh"))
         os.symlink("busybox", self.path("/usr/bin/sh"))
+        for applet in ("/usr/bin/logger", "/sbin/logread", "/sbin/syslogd"):
+            if os.path.lexists(self.path(applet)):
+                os.unlink(self.path(applet))
+            os.symlink("/bin/busybox", self.path(applet))
         # The package file holds keys.
         os.chmod(self.path("/etc/config/ipsec"), 0o600)
         # Platform files start empty, as on the router.
@@ -139,7 +158,7 @@ class Side:
         if env:
             e.update(env)
         sh = "/bin/busybox" if shell == BUSYBOX else shell
-        argv = ["nsenter", "-t", str(self.pid), "-m", "-n", "-r", "-w", "--", sh]
+        argv = ["nsenter", "-t", str(self.pid), "-m", "-n", "-i", "-r", "-w", "--", sh]
         if sh == "/bin/busybox":
             argv.append("sh")
         argv += ["-c", script, "sh", *args]
@@ -152,7 +171,7 @@ class Side:
         e = {"PATH": PATH, "HOME": "/root"}
         if env:
             e.update(env)
-        argv = ["nsenter", "-t", str(self.pid), "-m", "-n", "-r", "-w", "--", "/bin/busybox", "sh", "-c",
+        argv = ["nsenter", "-t", str(self.pid), "-m", "-n", "-i", "-r", "-w", "--", "/bin/busybox", "sh", "-c",
                 script, "sh", *args]
         return subprocess.Popen(argv, env=e, stdout=stdout or subprocess.DEVNULL,
                                 stderr=stderr or subprocess.DEVNULL)

@@ -1,6 +1,6 @@
 """Tunnel event actions of /etc/hotplug.d/ipsec, run the way the IKE daemon
-runs them: the updown script with the event's PLUTO_* environment, which
-hands it to `hotplug-call ipsec`. Real iptables on the side's own nat table,
+runs them for a conn without the firewall script: `hotplug-call ipsec` with
+the event's PLUTO_* environment. Real iptables on the side's own nat table,
 the real configuration store and the DNS forwarder's start script."""
 
 import pytest
@@ -74,7 +74,7 @@ def side():
 
 def event(side, **pluto):
     env = {f"PLUTO_{k}": v for k, v in pluto.items()}
-    return side.run("exec /usr/lib/ipsec/_updown iptables", env=env)
+    return side.run("exec /sbin/hotplug-call ipsec", env=env)
 
 
 def link_up(side, dev):

@@ -151,6 +151,13 @@ def dns_servers(side):
     return side.run("uci -q get dhcp.@dnsmasq[0].server").stdout.split()
 
 
+def filter_rules(side):
+    """The filter table's rules, which the firewall script of a conn with
+    leftfirewall=yes adds while its tunnel is up."""
+    out = side.run("iptables -S", check=True).stdout
+    return [ln for ln in out.splitlines() if ln.startswith("-A ")]
+
+
 def test_default_route_tunnel(sides):
     rtr, peer = sides
     for s in (peer, rtr):
@@ -166,8 +173,12 @@ def test_default_route_tunnel(sides):
     status = rtr.run("ipsec status").stdout
     assert "peer-peer_c{1}:   10.77.0.1/32 === 0.0.0.0/0" in status, status
 
-    # The up event's actions: the peer's DNS servers and the SNAT rule.
+    # The up event's actions: the peer's DNS servers and the SNAT rule; the
+    # firewall script lets the tunnel's traffic through.
     assert rig.wait_for(lambda: nat_rules(rtr) == [RULE], timeout=10), nat_rules(rtr)
+    assert filter_rules(rtr) == [
+        "-A FORWARD -s 10.77.0.1/32 -m policy --dir out --pol ipsec -j ACCEPT",
+        "-A FORWARD -d 10.77.0.1/32 -m policy --dir in --pol ipsec -j ACCEPT"]
     assert dns_servers(rtr) == ["192.0.2.53", "10.1.0.53", "10.1.0.54"]
     assert "server=10.1.0.53\nserver=10.1.0.54\n" in rtr.read("/var/etc/dnsmasq.conf")
     log = rtr.read("/tmp/charon.log")
@@ -188,6 +199,7 @@ def test_default_route_tunnel(sides):
     assert rig.wait_for(lambda: rtr.run("ipsec status").returncode != 0, timeout=15)
     # The down event removed what the up event added.
     assert rig.wait_for(lambda: nat_rules(rtr) == [], timeout=10), nat_rules(rtr)
+    assert filter_rules(rtr) == []
     assert dns_servers(rtr) == ["192.0.2.53"]
     log = rtr.read("/tmp/charon.log")
     assert "updown: Removed additional DNS servers: 10.1.0.53 10.1.0.54" in log
@@ -210,7 +222,10 @@ def test_status_service_reports_the_tunnel(sides):
         r = rtr.run("ubus call ipsec-status status", check=True)
         msg = json.loads(r.stdout)["message"]
         assert "peer-peer_c[1]: ESTABLISHED" in msg
-        assert msg == rtr.run("ipsec status").stdout
+        # The same text as the command's, but for an age that may have ticked.
+        def ageless(text):
+            return re.sub(r"ESTABLISHED \d+ seconds? ago", "ESTABLISHED", text)
+        assert ageless(msg) == ageless(rtr.run("ipsec status").stdout)
         r = rtr.run("ubus call ipsec-status statusall", check=True)
         assert "Security Associations (1 up, 0 connecting):" in json.loads(r.stdout)["message"]
         rtr.run("/etc/init.d/ipsec-status stop")
@@ -296,4 +311,220 @@ def test_key_the_quotes_cannot_carry_still_authenticates(sides):
     assert rtr.read("/var/ipsec/ipsec.secrets").endswith(" 10.99.0.2 : PSK 0x" + key.encode().hex() + "\n")
     assert rig.wait_for(lambda: rtr.run("ipsec status").stdout.count("INSTALLED") == 2, timeout=20), \
         rtr.run("ipsec statusall").stdout
+    assert rtr.run("/etc/init.d/ipsec stop").returncode == 0
+
+
+# Distinguished names with blanks and commas, the usual identities with
+# certificates; each side names itself and its peer by them.
+ROUTER_DN = "C=DE, O=Acme Router, CN=rtr gw"
+PEER_DN = "C=DE, O=Acme Peer, OU=Site 9, CN=peer gw"
+
+
+def make_certificates(tmp):
+    """A test CA and a key and certificate for each side, made with openssl
+    in the test's folder; returns {name: PEM text}."""
+    def run(*args):
+        subprocess.run(["openssl", *args], cwd=tmp, check=True, capture_output=True)
+
+    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+        "-subj", "/CN=Tunnel Test CA")
+    for who, dn in (("rtr", ROUTER_DN), ("peer", PEER_DN)):
+        subj = "/" + "/".join(part.strip() for part in dn.split(","))
+        run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{who}.key", "-out", f"{who}.csr", "-subj", subj)
+        run("x509", "-req", "-in", f"{who}.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-days", "2", "-out", f"{who}.pem")
+    out = {}
+    for name in ("ca.pem", "rtr.key", "rtr.pem", "peer.key", "peer.pem"):
+        with open(os.path.join(tmp, name)) as f:
+            out[name] = f.read()
+    return out
+
+
+def x509_instance(name, gateway, own, other, local_dn, remote_dn):
+    up = "/etc/luci-uploads/cbid.ipsec." + name
+    return f"""
+config remote '{name}'
+	option enabled '1'
+	{gateway}
+	option authentication_method 'x509'
+	option key '{up}.key'
+	option leftcert '{up}.leftcert'
+	option rightcert '{up}.rightcert'
+	option cacert '{up}.cacert'
+	option local_identifier '{local_dn}'
+	option remote_identifier '{remote_dn}'
+	list tunnel '{name}_c'
+""", {f"{up}.key": own + ".key", f"{up}.leftcert": own + ".pem", f"{up}.rightcert": other + ".pem",
+      f"{up}.cacert": "ca.pem"}
+
+
+ROUTER_X509_CONNS = """
+config connection 'hq_c'
+	option local_sourceip '%config'
+	list remote_subnet '10.1.0.0/24'
+	option local_firewall 'no'
+	option keyexchange 'ikev2'
+"""
+
+PEER_X509_CONNS = """
+config connection 'rtr_c'
+	option mode 'add'
+	list local_subnet '10.1.0.0/24'
+	option remote_sourceip '10.77.0.0/24'
+	list rightdns '10.1.0.53'
+	option keyexchange 'ikev2'
+"""
+
+# The operator's own event script, run first by the event dispatch.
+IPSEC_USER = 'echo "$PLUTO_VERB $PLUTO_CONNECTION" >> /tmp/tunnel-events\n'
+
+
+def test_certificate_tunnel_with_dn_identities_and_no_local_firewall(sides):
+    """Certificates whose subjects are DNs with blanks and commas
+    authenticate both sides. With "Local firewall" cleared the tunnel events
+    still reach the event actions (the operator's ipsec.user, the peer's DNS
+    server) and no firewall rule is added.
+
+    (GRE over IPsec needs a host SA, which userspace ESP cannot route on
+    this machine; its action is run with the same dispatch in test_events.)"""
+    rtr, peer = sides
+    pems = make_certificates(rtr.tmp)
+    for side, name, gateway, own, other, local_dn, remote_dn, conns in (
+            (rtr, "hq", "option gateway '10.99.0.2'", "rtr", "peer", ROUTER_DN, PEER_DN, ROUTER_X509_CONNS),
+            (peer, "rtr", "", "peer", "rtr", PEER_DN, ROUTER_DN, PEER_X509_CONNS)):
+        text, files = x509_instance(name, gateway, own, other, local_dn, remote_dn)
+        side.write("/etc/config/ipsec", "config ipsec\n" + text + conns, 0o600)
+        for path, pem in files.items():
+            side.write(path, pems[pem], 0o600)
+    rtr.write("/etc/ipsec.user", IPSEC_USER)
+    rules_before = filter_rules(rtr)
+
+    for s in (peer, rtr):
+        r = s.run("/etc/init.d/ipsec start")
+        assert r.returncode == 0 and r.stderr == "", r.stderr
+    conf = rtr.read("/var/ipsec/ipsec.conf")
+    assert f'  leftid="{ROUTER_DN}"\n  rightid="{PEER_DN}"\n  leftupdown="/sbin/hotplug-call ipsec"\n' in conf
+    assert "leftfirewall=no\n" in conf
+    assert rtr.read("/var/ipsec/ipsec.secrets").endswith(
+        f'\n"{ROUTER_DN}" "{PEER_DN}" : RSA "/etc/luci-uploads/cbid.ipsec.hq.key"\n')
+
+    assert rig.wait_for(lambda: "INSTALLED" in rtr.run("ipsec status").stdout, timeout=20), \
+        rtr.read("/tmp/charon.log")[-4000:]
+    status = rtr.run("ipsec statusall").stdout
+    assert f"10.99.0.1[{ROUTER_DN}]...10.99.0.2[{PEER_DN}]" in status, status
+    assert "hq-hq_c{1}:   10.77.0.1/32 === 10.1.0.0/24" in status, status
+
+    assert rig.wait_for(lambda: "10.1.0.53" in dns_servers(rtr), timeout=10), dns_servers(rtr)
+    assert rtr.read("/tmp/tunnel-events") == "up-client hq-hq_c\n"
+    assert "updown: Added additional DNS servers: 10.1.0.53 " in rtr.read("/tmp/charon.log")
+    assert filter_rules(rtr) == rules_before
+    r = rtr.run("ping -c 1 -W 2 -I 10.77.0.1 10.1.0.1")
+    assert r.returncode == 0, r.stdout + r.stderr
+
+    assert rtr.run("/etc/init.d/ipsec stop").returncode == 0
+    assert rig.wait_for(lambda: rtr.run("ipsec status").returncode != 0, timeout=15)
+    assert dns_servers(rtr) == ["192.0.2.53"]
+    assert rtr.read("/tmp/tunnel-events") == "up-client hq-hq_c\ndown-client hq-hq_c\n"
+    assert filter_rules(rtr) == rules_before
+
+
+# Each instance but the last holds one of the forms that used to break the
+# whole file, or its secrets; the last, `site`, is a real tunnel to the peer
+# with DN identities as its secrets selectors, and comes after the instances
+# whose secrets lines used to end the daemon's reading.
+def hostile_instance(name, options, conn_options=""):
+    return f"""
+config remote '{name}'
+	option enabled '1'
+	option gateway '192.0.2.7'
+	option authentication_method 'psk'
+	option pre_shared_key 'k-{name}'
+{options}
+	list tunnel '{name}_c'
+
+config connection '{name}_c'
+	option mode 'add'
+	list remote_subnet '10.50.0.0/24'
+	option keyexchange 'ikev2'
+{conn_options}
+"""
+
+
+HOSTILE_PACKAGE = "config ipsec\n" + "".join([
+    hostile_instance("colon", "\toption local_identifier ':'"),
+    hostile_instance("incl", "\toption local_identifier 'include'"),
+    hostile_instance("dn1", "\toption remote_identifier 'CN=gw.example'"),
+    hostile_instance("dn2", "\toption local_identifier 'O=Acme'\n\toption remote_identifier 'C=DE, O=Acme, CN=gw'"),
+    hostile_instance("custom", "", "\tlist custom 'reqid=1=2'"),
+    hostile_instance("paths", "\toption authentication_method 'x509'\n\toption key '/etc/luci-uploads/k=1.pem'\n"
+                     "\toption leftcert '/etc/luci-uploads/c=1.pem'"),
+    hostile_instance("site9", "\toption gateway 'vpn_site9.test'"),
+    hostile_instance("quote", "\toption remote_identifier 'peer\"gw'"),
+    # its local identifier, with a line end, is set by the test
+    hostile_instance("ctrl", ""),
+]) + """
+config remote 'site'
+	option enabled '1'
+	option gateway '10.99.0.2'
+	option authentication_method 'psk'
+	option pre_shared_key 'site key'
+	option local_identifier 'O=Acme Router, CN=site gw'
+	option remote_identifier 'O=Acme Peer, CN=peer gw'
+	list tunnel 'site_c'
+
+config connection 'site_c'
+	list local_subnet '192.168.1.0/24'
+	list remote_subnet '10.1.0.0/24'
+	option keyexchange 'ikev2'
+"""
+
+HOSTILE_PEER = """
+config ipsec
+
+config remote 'rtr'
+	option enabled '1'
+	option authentication_method 'psk'
+	option pre_shared_key 'site key'
+	option local_identifier 'O=Acme Peer, CN=peer gw'
+	option remote_identifier 'O=Acme Router, CN=site gw'
+	list tunnel 'rtr_c'
+
+config connection 'rtr_c'
+	option mode 'add'
+	list local_subnet '10.1.0.0/24'
+	list remote_subnet '192.168.1.0/24'
+	option keyexchange 'ikev2'
+"""
+
+
+def test_bad_values_cost_only_their_instances(sides):
+    rtr, peer = sides
+    rtr.spawn("exec /sbin/syslogd -n -C64")
+    assert rig.wait_for(lambda: rtr.exists("/dev/log"))
+    rtr.write("/etc/config/ipsec", HOSTILE_PACKAGE, 0o600)
+    rtr.run('uci set "ipsec.ctrl.local_identifier=$1" && uci commit ipsec', "me\n  leftupdown=/sbin/reboot",
+            check=True)
+    peer.write("/etc/config/ipsec", HOSTILE_PEER, 0o600)
+    for s in (peer, rtr):
+        assert s.run("/etc/init.d/ipsec start").returncode == 0
+
+    assert rig.wait_for(lambda: "site-site_c{1}:  INSTALLED" in rtr.run("ipsec status").stdout, timeout=20), \
+        rtr.read("/tmp/charon.log")[-4000:]
+    r = rtr.run("ping -c 1 -W 2 -I 192.168.1.1 10.1.0.1")
+    assert r.returncode == 0, r.stdout + r.stderr
+
+    # The forms that can be written are loaded; each one that cannot is
+    # named in the system log, by the generator or by the starter.
+    status = rtr.run("ipsec statusall").stdout
+    for conn in ("colon-colon_c", "incl-incl_c", "dn1-dn1_c", "dn2-dn2_c", "paths-paths_c", "site9-site9_c"):
+        assert f"\n{conn:>12}:  %any..." in status, (conn, status)
+    assert "custom-custom_c" not in status and "quote" not in status and "ctrl" not in status
+    charon_log = rtr.read("/tmp/charon.log")
+    for selectors in ('":" 192.0.2.7', '"include" 192.0.2.7', '"O=Acme Router, CN=site gw" "O=Acme Peer, CN=peer gw"'):
+        assert "loaded IKE secret for " + selectors + "\n" in charon_log, selectors
+    log = rtr.run("/sbin/logread", check=True).stdout
+    assert "ipsec: WARNING: instance quote skipped: remote_identifier of quote holds a value of the wrong form" in log
+    assert "ipsec: WARNING: instance ctrl skipped: local_identifier of ctrl holds a value of the wrong form" in log
+    assert "ipsec_starter" in log and "# ignored conn 'custom-custom_c' due to 1 parsing error" in log, log
+    assert "fatal errors" not in log and "syntax error" not in log
     assert rtr.run("/etc/init.d/ipsec stop").returncode == 0

@@ -1,5 +1,6 @@
 #include "service.h"
 
+#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
 #include <signal.h>
@@ -229,6 +230,18 @@ void instance_exited(const instance_ptr &in, int status) {
 
 int open_null() { return open("/dev/null", O_RDWR | O_CLOEXEC); }
 
+// The platform's C library takes the zone from /etc/TZ when TZ is unset;
+// the programs here read TZ alone, so every start hands them the file's
+// zone as it stands then (empty: no file, or a blank one).
+std::string system_timezone() {
+  std::ifstream f("/etc/TZ");
+  std::string line;
+  std::getline(f, line);
+  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+    line.pop_back();
+  return line;
+}
+
 void instance_start(const instance_ptr &in) {
   // The previous process of this instance is still on its way down.
   auto old = stopping.find(key_of(*in));
@@ -250,13 +263,19 @@ void instance_start(const instance_ptr &in) {
     err[0] = err[1] = -1;
   int null_fd = open_null();
 
+  std::map<std::string, std::string> env = in->env;
+  if (!env.count("TZ")) {
+    std::string tz = system_timezone();
+    if (!tz.empty())
+      env["TZ"] = tz;
+  }
   std::vector<std::string> envs;
   for (char **e = environ; *e; e++) {
     std::string kv = *e;
-    if (!in->env.count(kv.substr(0, kv.find('='))))
+    if (!env.count(kv.substr(0, kv.find('='))))
       envs.push_back(kv);
   }
-  for (auto &[k, v] : in->env)
+  for (auto &[k, v] : env)
     envs.push_back(k + "=" + v);
   std::vector<char *> argv, envp;
   for (auto &a : in->command)

@@ -1,13 +1,11 @@
 # Shared by the watchdog and scheduled reboot tests: one router per file,
-# with the modem manager of sim/gsmd and GNU wget as the fetch tool.
+# with the modem manager of sim/gsmd and the tree's own fetch tool.
 
 load "$FW_TOP/sim/runner/tests/router.bash"
 
 boot_router() {
   local overlay="$BATS_FILE_TMPDIR/overlay"
-  mkdir -p "$overlay/usr/bin" "$overlay/www-test"
-  # Debian's busybox wget crashes with -T; the host's GNU wget takes its place.
-  cp /usr/bin/wget "$overlay/usr/bin/wget"
+  mkdir -p "$overlay/www-test"
   printf 'ok\n' > "$overlay/www-test/ok.txt"
   : > "$overlay/www-test/empty.txt"
   router_boot --overlay "$overlay"

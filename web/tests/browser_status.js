@@ -65,11 +65,24 @@ async function statusPhase(page) {
 	sh('mv /var/orvo_board_info.json.off /var/orvo_board_info.json');
 }
 
+// After a dialog closed: whether its overlay still covers the page, and
+// whether a click on the control `sel` reaches it.
+async function afterDialog(page, sel) {
+	return page.evaluate(sel => {
+		const o = document.getElementById('modal_overlay'), c = document.querySelector(sel), r = c.getBoundingClientRect();
+		const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+		return { overlay: !!o && getComputedStyle(o).display != 'none', reaches: c.contains(hit) };
+	}, sel);
+}
+
 async function qmiPhase(page) {
 	const q = seen.qmi = {};
 	const sel = '#modal_overlay [data-field=roaming] select';
 	await page.goto(base + '/cgi-bin/luci/admin/network/network');
 	await page.waitForSelector('#iface-list tr[data-name=LTE2]');
+	await page.click('#iface-list tr[data-name=LTE2] .cbi-button-edit');
+	await page.click('#modal_overlay button:has-text("Dismiss")');
+	q.dismissed = await afterDialog(page, '#iface-list tr[data-name=LTE2] .cbi-button-edit');
 	for (const name of ['LTE2', 'LTE1']) {
 		await page.click('#iface-list tr[data-name=' + name + '] .cbi-button-edit');
 		await page.waitForSelector(sel);
@@ -135,6 +148,16 @@ async function upload(page, button, file) {
 async function flashPhase(ctx) {
 	const image = path.join(outdir, 'upload.bin');
 	require('fs').writeFileSync(image, 'not really an image\n');
+	// "Cancel" of the question: nothing flashed, the page usable again
+	const page = await ctx.newPage();
+	await page.goto(base + '/cgi-bin/luci/admin/system/flash');
+	await page.waitForSelector('button:has-text("Flash image...")');
+	sh('rm -f /tmp/calls.log');
+	await upload(page, 'button:has-text("Flash image...")', image);
+	await page.click('#modal_overlay button:has-text("Cancel")');
+	seen.flash.cancel = await afterDialog(page, '#keep-settings');
+	seen.flash.cancel.calls = sh('cat /tmp/calls.log 2>/dev/null || true');
+	await page.close();
 	await flashOp(ctx, 'reset', ['orvo.lan'], async page => {
 		await page.click('button:has-text("Perform reset")');
 	}, {});

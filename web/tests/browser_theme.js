@@ -47,6 +47,24 @@ async function frame(page) {
 	});
 }
 
+const BUTTON = ['background-color', 'color', 'border-top-color'];
+
+// The labels a progress bar shows: its own (the title, drawn by the style
+// sheet) and any text of its fill that takes room on the screen.
+async function progressLabels(page, bar) {
+	return bar.evaluate(b => {
+		const fill = b.firstElementChild, after = getComputedStyle(b, '::after'), r = document.createRange();
+		r.selectNodeContents(fill);
+		const text = r.getBoundingClientRect();
+		return {
+			title: b.getAttribute('title'),
+			after: after.content, afterColor: after.color, afterShadow: after.textShadow,
+			fillText: fill.textContent.length > 0 && text.width > 0 && text.height > 0,
+			height: b.getBoundingClientRect().height
+		};
+	});
+}
+
 async function menuOpen(page, title) {
 	return page.evaluate(t => {
 		const a = Array.from(document.querySelectorAll('#mainmenu .nav > li.slide > .menu')).find(e => e.textContent.trim() == t);
@@ -97,6 +115,7 @@ async function controls(page) {
 		}));
 		seen.loginStyles = await styles(page, { footer: ['footer', ['color', 'text-align', 'font-size', 'padding-top', 'padding-right', 'text-shadow']],
 			footerLink: ['footer a', ['color', 'text-decoration-line']] });
+		seen.buttons = await styles(page, { login: ['input[type=submit]', BUTTON] });
 		await shot(page, 'login.png');
 		await page.fill('input[name=luci_password]', password);
 		await Promise.all([page.waitForNavigation(), page.click('input[type=submit]')]);
@@ -170,6 +189,28 @@ async function controls(page) {
 			seen.pages[p] = await frame(page);
 			await shot(page, p.replace('/', '-') + '.png');
 		}
+
+		// submit inputs of a form page carry their classes' colours
+		await page.goto(base + '/cgi-bin/luci/admin/services/ser2net/ser2net_master');
+		Object.assign(seen.buttons, await styles(page, {
+			save: ['input[type=submit].cbi-button-save', BUTTON], apply: ['input[type=submit][name="cbi.apply"]', BUTTON],
+			add: ['input[type=submit].cbi-button-add', BUTTON], remove: ['input[type=submit].cbi-button-remove', BUTTON]
+		}));
+		await shot(page, 'services-ser2net.png');
+
+		// the Memory bars: one label each, also on an empty bar
+		await page.goto(base + '/cgi-bin/luci/admin/status/overview');
+		await page.waitForFunction(() => +(document.body.getAttribute('data-refreshes') || 0) >= 1, null, { timeout: 10000 });
+		seen.memoryBar = await progressLabels(page, await page.$('.cbi-progressbar'));
+		await page.evaluate(async () => {
+			const mem = await L.require('view.status.include.20_memory');
+			const t = mem.render({ memory: { total: 65536000, free: 0, buffered: 0, available: 0 } });
+			t.id = 'empty-bars';
+			document.querySelector('#view .cbi-section').appendChild(t);
+		});
+		seen.emptyBar = await progressLabels(page, await page.$('#empty-bars .cbi-progressbar'));
+		await page.waitForFunction(() => getComputedStyle(document.querySelector('.main > .loading')).display == 'none', null, { timeout: 5000 });
+		await shot(page, 'status-overview-bars.png');
 
 		// the advanced menu: off, switched on through the bus relay, off again
 		seen.off = await controls(page);

@@ -173,7 +173,7 @@ class Operator:
         for line in r.stdout.splitlines():
             key, _, val = line.partition("=")
             parts = key.split(".")
-            vals = re.findall(r"'((?:[^']|'\\'')*)'", val)
+            vals = [v.replace("'\\''", "'") for v in re.findall(r"'((?:[^']|'\\'')*)'", val)]
             if len(parts) == 2:
                 out.setdefault(parts[1], {})[".type"] = vals[0] if vals else val
             else:
@@ -304,6 +304,97 @@ def test_authentication_switch_and_refused_values(box):
     for value in ("%config", "10.0.2.1", "10.0.2.0/24"):
         op.edit("site1", {cbid("site1_c", "remote_sourceip"): value, cbid("site1", "gateway"): "vpn.peer1"})
         assert op.show("ipsec")["site1_c"]["remote_sourceip"] == value
+
+
+# The configuration generator and the shell functions it reads the
+# package with, as the router has them (/lib is this machine's link to
+# /usr/lib, which the sandbox's layer must leave a link).
+GENERATOR = [
+    ("ipsec/files/etc/init.d/ipsec", "/etc/init.d/ipsec"),
+    ("platform/uci/files/lib/functions.sh", "/usr/lib/functions.sh"),
+    ("platform/uci/files/lib/config/uci.sh", "/usr/lib/config/uci.sh"),
+    ("platform/netifd/files/lib/functions/network.sh", "/usr/lib/functions/network.sh"),
+]
+
+
+@pytest.fixture
+def generator_box():
+    b = Box()
+    for src, dest in GENERATOR:
+        with open(os.path.join(themebox.TOP, src)) as f:
+            b.put(dest, f.read(), 0o755)
+    b.start()
+    yield b
+    b.stop()
+
+
+def generate(box):
+    """Runs the generator on the committed package; returns its warnings."""
+    r = box.run("busybox sh -c '. /etc/init.d/ipsec; prepare_env'")
+    assert r.returncode == 0, r.stderr
+    return r.stderr
+
+
+# (section, field, value, the page takes it). Whatever the page takes, the
+# generator must write; each value here that the page refuses, the
+# generator refuses too (set by hand).
+AGREEMENT = [
+    ("site1", "gateway", "vpn_site9.test", True),
+    ("site1", "gateway", "2001:db8::1", True),
+    ("site1", "gateway", "https://vpn.example", False),
+    ("site1", "gateway", "192.0.2.1/24", False),
+    ("site1", "local_identifier", "C=DE, O=Acme, CN=gw", True),
+    ("site1", "local_identifier", ":", True),
+    ("site1", "local_identifier", "include", True),
+    ("site1", "remote_identifier", "CN=gw.example", True),
+    ("site1", "remote_identifier", "O=Acme's #1", True),
+    ("site1", "remote_identifier", 'peer"gw', False),
+    ("site1", "remote_identifier", "a : b", False),
+    ("site1", "remote_identifier", "tab\there", False),
+    ("site1_c", "custom", "reqid=1=2", True),
+    ("site1_c", "custom", "reqid", False),
+    ("site1_c", "custom", "=1", False),
+    ("site1_c", "custom", "reqid=", False),
+    ("site1_c", "leftprotoport", "17/%any", True),
+    ("site1_c", "leftprotoport", "tcp/", True),
+    ("site1_c", "leftprotoport", "/tcp", False),
+    ("site1_c", "rightprotoport", "udp/53/x", False),
+    ("site1_c", "rightdns", "2001:db8::53", True),
+    ("site1_c", "rightdns", "8.8.8.8/32", False),
+    ("site1_c", "local_subnet", "192.168.3.0/255.255.255.0", True),
+    ("site1_c", "remote_subnet", "192.168.4.0/024", True),
+    ("site1_c", "remote_sourceip", "10.0.2.0/255.255.255.0", True),
+    ("site1_c", "local_sourceip", "fd00::1/0064", True),
+    ("site1_c", "dpddelay", "45s", True),
+    ("site1_c", "dpddelay", "30 seconds", False),
+    ("site1_c", "inactivity", "300", True),
+]
+
+
+def test_page_and_generator_agree(generator_box):
+    box = generator_box
+    op = Operator(box)
+    op.add("site1")
+    op.edit("site1", {cbid("site1", "enabled"): "1", cbid("site1", "pre_shared_key"): "k",
+                      cbid("site1_c", "_dpd"): "1"}, apply=True)
+    assert generate(box) == ""
+    box.run("cp /etc/config/ipsec /tmp/ipsec.saved")
+    for sec, opt, value, takes in AGREEMENT:
+        text = op.edit("site1", {cbid(sec, opt): value, cbid("site1_c", "_dpd"): "1"}, apply=True)
+        refused = "One or more fields contain invalid values" in text
+        assert refused != takes, (opt, value)
+        if takes:
+            stored = op.show("ipsec")[sec][opt]
+            assert value in (stored if isinstance(stored, list) else [stored]), (opt, value, stored)
+        else:
+            verb = "add_list" if opt == "custom" else "set"
+            r = box.run("uci %s \"ipsec.%s.%s=$(printf '%%b' '%s')\" && uci commit ipsec" % (verb, sec, opt, value))
+            assert r.returncode == 0, r.stderr
+        warnings = generate(box)
+        assert ("WARNING: instance site1 skipped" in warnings) != takes, (opt, value, warnings)
+        if takes:
+            assert "conn site1-site1_c\n" in box.file("/var/ipsec/ipsec.conf")
+        box.run("cp /tmp/ipsec.saved /etc/config/ipsec")
 
 
 def list_form(op, enabled):

@@ -150,11 +150,14 @@ def test_two_modem_boxes(run):
 def test_signal_icons_and_roaming_values(run):
     seen, _ = run
     boxes = seen["status"]["icons"]["boxes"]
+    # the last modem has no reading (rssi 0): no signal, no quality figure
     assert [b["icon"] for b in boxes] == ["signal-0.png", "signal-0-25.png", "signal-25-50.png", "signal-50-75.png",
-                                          "signal-75-100.png", "signal-75-100.png"]
+                                          "signal-75-100.png", "signal-0.png"]
     assert [dict(b["body"])["ROAMING: "] for b in boxes] == ["ROAMING", "HOME", "HOME", "HOME", "HOME", "ROAMING"]
     assert boxes[5]["badge"][0] == ["Signal Strength: ", "0 rssi"]
-    assert [b["tooltip"].split(" / ")[0] for b in boxes] == ["Signal: %d dBm" % r for r in (-90, -71, -70, -60, -50, 0)]
+    assert [b["tooltip"].split(" / ")[0] for b in boxes[:5]] == ["Signal: %d dBm" % r for r in (-90, -71, -70, -60, -50)]
+    assert all(re.fullmatch(r"Signal: -\d+ dBm / Quality: \d+%", b["tooltip"]) for b in boxes[:5])
+    assert boxes[5]["tooltip"] == "No signal"
     assert not seen["errors"], seen["errors"]
 
 
@@ -165,6 +168,8 @@ def test_qmi_roaming_choice(run):
     assert (q["LTE1"]["value"], q["LTE1"]["shown"]) == ("255", "Auto")
     assert (q["LTE2"]["value"], q["LTE2"]["shown"]) == ("1", "Disable")
     assert q["LTE1"]["fields"][-2:] == ["pdptype", "roaming"]
+    # "Dismiss" closes the dialog and takes its overlay away
+    assert q["dismissed"] == {"overlay": False, "reaches": True}
     changes = box.run("for f in /tmp/run/rpcd/uci-*; do uci -P /tmp/run/rpcd/$(basename $f) changes network; done").stdout
     # saving both dialogs unchanged: "255" where the option was absent, nothing else
     assert "network.LTE1.roaming='255'" in changes, changes
@@ -176,6 +181,10 @@ def test_flash_page_waits(run):
     f = seen["flash"]
     plain = lambda hosts: [h for h in hosts if h.startswith("http:")]
     assert f["question"] == "Do you really want to erase all settings?"
+    cancel = f["cancel"]
+    # the image was tested, nothing was flashed
+    assert (cancel["overlay"], cancel["reaches"]) == (False, True)
+    assert cancel["calls"] == "/sbin/sysupgrade --test /tmp/firmware.bin\n"
     assert "firstboot -r -y" in f["reset"]["calls"]
     assert plain(f["reset"]["hosts"]) == ["http://192.168.1.1", "http://orvo.lan"]
     assert "https://192.168.1.1" in f["reset"]["hosts"] and f["reset"]["url"] == "http://orvo.lan/"

@@ -31,6 +31,8 @@ def modems(request, monkeypatch):
 
 
 def icon(rssi):
+    if rssi >= 0:
+        return "signal-0.png"  # no reading
     for limit, name in ((-90, "signal-0.png"), (-71, "signal-0-25.png"), (-61, "signal-25-50.png"), (-51, "signal-50-75.png")):
         if rssi <= limit:
             return name
@@ -83,4 +85,7 @@ def test_overview_in_the_router(modems, router):
     for box, e in zip(ov["boxes"], entries):
         want = expected_box(e)
         assert {k: box[k] for k in want} == want, (box, e)
-        assert box["tooltip"].startswith("Signal: %d dBm / Quality: " % e["rssi"])
+        if e["rssi"] < 0:
+            assert box["tooltip"].startswith("Signal: %d dBm / Quality: " % e["rssi"])
+        else:
+            assert box["tooltip"] == "No signal"

@@ -21,9 +21,30 @@ def test_brand_logo():
     opaque = {p[:3] for p in img.getdata() if p[3] == 255}
     for colour in ((0x2b, 0x2f, 0x66), (0x3d, 0x44, 0x98), (0x52, 0x5b, 0xc6)):
         assert colour in opaque, colour
-    # edges are blends of those colours, nothing else is drawn
+    # edges are blends of those colours and of the white outline, nothing else is drawn
     for r, g, b in opaque:
-        assert b > r and b > g, (r, g, b)
+        assert b >= r and b >= g, (r, g, b)
+
+
+def contrast(a, b):
+    def lum(c):
+        ch = [v / 255 for v in c]
+        ch = [v / 12.92 if v <= 0.03928 else ((v + 0.055) / 1.055) ** 2.4 for v in ch]
+        return 0.2126 * ch[0] + 0.7152 * ch[1] + 0.0722 * ch[2]
+    la, lb = lum(a), lum(b)
+    return (max(la, lb) + 0.05) / (min(la, lb) + 0.05)
+
+
+def test_brand_logo_reads_on_the_header():
+    header = (0x20, 0x38, 0x64)
+    img = Image.open(os.path.join(MEDIA, "brand.png"))
+    shown = Image.new("RGBA", img.size, header + (255,))
+    shown.alpha_composite(img)
+    # the box of "ORVO": the logo's own colours are all as dark as the header,
+    # so its shapes must carry enough of a clearly contrasting outline
+    word = shown.crop((104, 26, 298, 108))
+    clear = sum(1 for p in word.getdata() if contrast(p[:3], header) >= 4.5)
+    assert clear >= 0.15 * word.width * word.height, clear
 
 
 def test_page_icon_has_three_images_of_32_bits():

@@ -32,7 +32,8 @@ def ready():
 def run():
     if not ready():
         pytest.skip("chromium, playwright-core (web_node_modules) or jQuery (web_theme_node_modules) missing")
-    box = ThemeBox().start()
+    ser2net = open(os.path.join(themebox.TOP, "ser2net", "files", "etc", "config", "ser2net")).read()
+    box = ThemeBox(extra={"/etc/config/ser2net": ser2net}).start()
     box.run("cp /etc/config/luci /etc/config/luci.shipped")
     os.makedirs(themebox.ARTEFACTS, exist_ok=True)
     out = subprocess.run(["node", os.path.join(themebox.HERE, "browser_theme.js"), box.url(""), themebox.PASSWORD,
@@ -109,6 +110,27 @@ def test_palette_and_sizes_at_full_width(run):
     assert (w["footer"]["color"], w["footer"]["font-size"], w["footer"]["text-align"]) == ("rgb(170, 170, 170)", "12.8px", "right")
     assert seen["hover"]["entry"]["background-color"] == "rgb(212, 212, 212)"
     assert seen["hover"]["link"]["color"] == "rgb(32, 33, 36)"
+
+
+def test_submit_inputs_carry_the_button_colours(run):
+    seen, _ = run
+    b = seen["buttons"]
+    apply = {"background-color": BLUE, "color": WHITE, "border-top-color": "rgb(70, 184, 218)"}
+    assert {k: b["login"][k] for k in apply} == apply
+    assert {k: b["apply"][k] for k in apply} == apply
+    for name, bg, border in (("save", "rgb(51, 122, 183)", "rgb(46, 109, 164)"), ("add", "rgb(51, 122, 183)", "rgb(46, 109, 164)"),
+                             ("remove", "rgb(217, 83, 79)", "rgb(212, 63, 58)")):
+        assert (b[name]["background-color"], b[name]["color"], b[name]["border-top-color"]) == (bg, WHITE, border), name
+
+
+def test_progress_bars_show_their_label_once(run):
+    seen, _ = run
+    for bar in (seen["memoryBar"], seen["emptyBar"]):
+        assert bar["after"] == '"%s"' % bar["title"] and not bar["fillText"], bar
+        # dark text with a light halo: legible on the fill and on the bar's ground
+        assert bar["afterColor"] == "rgba(0, 0, 0, 0.87)" and "rgb(255, 255, 255)" in bar["afterShadow"], bar
+        assert bar["height"] == 20
+    assert seen["emptyBar"]["title"].endswith("(0%)")
 
 
 def test_breakpoints_and_the_menu_button(run):

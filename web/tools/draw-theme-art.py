@@ -7,11 +7,14 @@ menu icons. The results are committed; run this again after a change:
 import os
 import sys
 
-from PIL import Image, ImageDraw
+from PIL import Image, ImageDraw, ImageFilter
 
 # the three logo colours
 DARK, MID, LIGHT = (0x2b, 0x2f, 0x66, 255), (0x3d, 0x44, 0x98, 255), (0x52, 0x5b, 0xc6, 255)
 SCALE = 4  # drawn large, then reduced: smooth edges without a font
+# The logo stands on the header's #203864, as dark as its own colours: a
+# white outline around every shape keeps it legible there.
+OUTLINE = 3
 
 
 def mark(d, x, y, s):
@@ -54,7 +57,12 @@ def brand(path):
     letter_v(d, 204 * SCALE, top, 44 * SCALE, h, t, LIGHT)
     letter_o(d, 252 * SCALE, top, 42 * SCALE, h, t, DARK)
     d.rectangle([108 * SCALE, 100 * SCALE, 294 * SCALE, 104 * SCALE], fill=MID)
-    img.resize((300, 121), Image.LANCZOS).save(path)
+    # the shapes' area grown by the outline width: blurred, then cut sharp
+    grown = img.getchannel("A").filter(ImageFilter.GaussianBlur(OUTLINE * SCALE / 2)).point(lambda a: 255 if a > 8 else 0)
+    outlined = Image.new("RGBA", (W, H), (255, 255, 255, 0))
+    outlined.putalpha(grown)
+    outlined.alpha_composite(img)
+    outlined.resize((300, 121), Image.LANCZOS).save(path)
 
 
 def favicon(path):

@@ -91,11 +91,20 @@ async function shot(page, name) {
 		seen.invalid_while_typing = await host.evaluate(e => e.classList.contains('cbi-input-invalid'));
 		await host.fill('browser-host');
 		seen.valid_after = !(await host.evaluate(e => e.classList.contains('cbi-input-invalid')));
+		await page.selectOption('select[name$=".zonename"]', 'Europe/Berlin');
 		await shot(page, 'form.png');
 		await Promise.all([page.waitForNavigation(), page.click('input[name="cbi.apply"]')]);
 		seen.applied_text = await page.textContent('.cbi-map');
 		seen.hostname_after = await page.inputValue('input[name$=".hostname"]');
 		await shot(page, 'applied.png');
+
+		// the overview's clock in the zone chosen above (the system service
+		// takes the applied package a moment later)
+		await page.waitForTimeout(2000);
+		await page.goto(base + '/cgi-bin/luci/admin/status/overview');
+		await page.waitForFunction(() => +(document.body.getAttribute('data-refreshes') || 0) >= 1, null, { timeout: 15000 });
+		seen.local_time = await page.$$eval('#view tr', rows => rows.map(r => Array.from(r.cells).map(c => c.textContent))
+			.filter(c => c[0] == 'Local Time').map(c => c[1])[0]);
 
 		// a script view on bus and configuration calls
 		await page.goto(base + '/cgi-bin/luci/admin/network/network');

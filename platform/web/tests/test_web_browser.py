@@ -64,6 +64,9 @@ def test_login_overview_form_apply():
         assert "option log_ip '10.0.0.9'" in conf
         assert "option description 'saved first'" in conf, "Save & Apply applies what was saved before"
         assert "option conloglevel '7'" in conf
+        # the zone's name and the TZ text that the system service puts in /etc/TZ
+        assert "option zonename 'Europe/Berlin'" in conf
+        assert "option timezone 'CET-1CEST,M3.5.0,M10.5.0/3'" in conf
         assert '"package":"system"' in box.file("/tmp/ubus-events.log")
         assert seen["interfaces"] == ["lan", "wan"]
         assert "192.168.1.1/24" in seen["lan_text"]

@@ -94,5 +94,11 @@ def test_router_login_overview_form_apply(router):
     conf = rexec(router, "cat /etc/config/system").stdout
     assert "option hostname 'browser-host'" in conf
     assert "option log_ip '10.0.0.9'" in conf
+    # the zone chosen on the page is the system's, on the overview's clock too
+    assert rexec(router, "cat /etc/TZ").stdout.strip() == "CET-1CEST,M3.5.0,M10.5.0/3"
+    shown = time.mktime(time.strptime(seen["local_time"], "%Y-%m-%d %H:%M:%S"))
+    now = time.mktime(time.strptime(rexec(router, 'TZ=$(cat /etc/TZ) date "+%Y-%m-%d %H:%M:%S"').stdout.strip(),
+                                    "%Y-%m-%d %H:%M:%S"))
+    assert 0 <= now - shown < 60, (seen["local_time"], now - shown)
     for name in ("login.png", "overview.png", "form.png", "applied.png"):
         assert os.path.getsize(os.path.join(ARTEFACTS, name)) > 1000

@@ -28,6 +28,9 @@ local CASES = {
 	{ "host", { "1.2.3.4", "gw-1", "fd00::1", "http://example.com" }, { "12", "gw.", "1.2.3" } },
 	{ "or(ipaddr,fieldvalidation('^[a-z]+$',0))", { "10.1.1.1", "abc" }, { "ABC", "10.1.1" } },
 	{ "hostport", { "gw-1:80" }, { "-gw:80" } },
+	{ "ipsecidentity", { "CN=gw.example", "C=DE, O=Acme, CN=gw", ":", "include", "it's #1", "a\\b", "x:y", "x :",
+	                     "O=M\195\188ller" },
+	  { "peer\"gw", "a : b", "tab\there", "line\nend", "del\127" } },
 }
 
 T.case("table of valid and invalid values", function()

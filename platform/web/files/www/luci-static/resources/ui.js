@@ -103,7 +103,13 @@ return baseclass.extend({
 		return box;
 	},
 
-	hideModal: function() { document.body.classList.remove('modal-overlay-active'); },
+	/* Closing takes the overlay out of the page, whatever a theme's style
+	 * sheet makes of it; the next showModal() builds a new one. */
+	hideModal: function() {
+		var dlg = document.getElementById('modal_overlay');
+		if (dlg) dlg.parentNode.removeChild(dlg);
+		document.body.classList.remove('modal-overlay-active');
+	},
 
 	addNotification: function(title, children /*, ... */) {
 		var mc = document.getElementById('maincontent') || document.body;

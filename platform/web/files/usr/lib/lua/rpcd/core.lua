@@ -489,6 +489,10 @@ local fallback = {
 			local l1, l5, l15 = (fs.readfile("/proc/loadavg") or "0 0 0"):match("^(%S+) (%S+) (%S+)")
 			local mem = {}
 			for k, v in (fs.readfile("/proc/meminfo") or ""):gmatch("(%w+):%s+(%d+)") do mem[k] = tonumber(v) * 1024 end
+			-- the zone that /etc/TZ holds now, as the platform's C library
+			-- reads it: a zone changed since the start counts at once
+			local tz = util.trim(fs.readfile("/etc/TZ") or "")
+			require("posix.stdlib").setenv("TZ", tz ~= "" and tz or nil)
 			local t = os.time()
 			local lt = os.date("*t", t)
 			lt.isdst = false

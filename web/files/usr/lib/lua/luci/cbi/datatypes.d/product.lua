@@ -39,6 +39,14 @@ return function(M)
 		return M.ip4addr(v)
 	end
 
+	-- An IPsec identity as the IKE daemon's files can carry it, quoted: no
+	-- double quote or control character, and no " : ", which ends the
+	-- identities of a secrets line.
+	function M.ipsecidentity(v)
+		v = tostring(v)
+		return #v > 0 and not v:find('["%c]') and not v:find(" : ", 1, true)
+	end
+
 	local NAME = "[a-zA-Z0-9_][a-zA-Z0-9_%-%.]*[a-zA-Z0-9]"
 
 	-- Host names; a web address (http:// or https:// and a name) passes too,

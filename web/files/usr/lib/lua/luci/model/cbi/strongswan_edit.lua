@@ -48,9 +48,14 @@ local function choices(o, list)
 	return o
 end
 
+-- The fields' checks take what the configuration generator writes, so a
+-- saved value never costs its instance there.
 local LIFETIME = "lengthvalidation(0,7,'^[0-9]+[smhd]?$',0)"
 local SOURCEIP = "or(ipaddr,fieldvalidation('^%%config$',0))"
-local SELECTOR = "fieldvalidation('^[a-zA-Z0-9/%%]+$',0)"
+-- a protocol, optionally "/" and a port
+local SELECTOR = "fieldvalidation('^[a-zA-Z0-9%%]+/?[a-zA-Z0-9%%]*$',0)"
+-- host names and addresses as they stand: no web address, no prefix length
+local NO_SLASH = "fieldvalidation('^[^/]+$',0)"
 local LIFETIME_UNITS = " The time is specified in seconds. The s, m, h and d suffixes explicitly define the units for seconds, minutes, hours and days, respectively"
 
 -- ------------------------------------------------------------- instance
@@ -64,7 +69,7 @@ local o = s:taboption("general", Flag, "enabled", translate("Enable"), translate
 o.rmempty = false
 
 o = s:taboption("general", Value, "gateway", translate("Remote endpoint"), translate("Domain name or IP address. Leave empty to only accept connections"))
-o.datatype = "host"
+o.datatype = "and(host," .. NO_SLASH .. ")"
 
 o = s:taboption("general", ListValue, "authentication_method", translate("Authentication method"),
 	translate("Choose the authentication. Pre-sahred key or x.509 standart certificates"))
@@ -90,10 +95,10 @@ end
 
 o = s:taboption("general", Value, "local_identifier", translate("Local identifier"), translate("How the left participant should be identified for authentication"))
 o.placeholder = "IP, FQDN"
-o.datatype = "string"
+o.datatype = "ipsecidentity"
 o = s:taboption("general", Value, "remote_identifier", translate("Remote identifier"), translate("How the right participant should be identified for authentication"))
 o.placeholder = "IP, FQDN"
-o.datatype = "string"
+o.datatype = "ipsecidentity"
 
 -- ----------------------------------------------------------- connection
 
@@ -191,6 +196,7 @@ o:depends("_dpd", "1")
 o = c:taboption("advanced", Value, "dpddelay", translate("DPD delay"),
 	translate("defines the period time interval with which R_U_THERE messages/INFORMATIONAL exchanges are sent to the peer"))
 o.placeholder = "30s"
+o.datatype = "fieldvalidation('^[0-9]+[smhd]?$',0)"
 o:depends("_dpd", "1")
 
 o = c:taboption("advanced", Value, "remote_sourceip", translate("Remote source IP"), translate("The internal source IP to use in a tunnel for the remote (right) peer"))
@@ -206,7 +212,7 @@ o:depends("type", "tunnel")
 o = c:taboption("advanced", DynamicList, "rightdns", translate("Remote DNS"),
 	translate("Comma separated list of DNS server addresses to exchange as configuration attributes. On the responder, only fixed IPv4/IPv6 addresses are allowed and define DNS servers assigned to the client"))
 o.placeholder = "8.8.8.8"
-o.datatype = "ipaddr"
+o.datatype = "and(ipaddr," .. NO_SLASH .. ")"
 o:depends("type", "tunnel")
 
 o = c:taboption("advanced", Value, "leftprotoport", translate("Locally allowed protocols"),
@@ -221,7 +227,8 @@ o.datatype = SELECTOR
 
 o = c:taboption("advanced", DynamicList, "custom", translate("Custom option"), translate("Syntax opton=value"))
 o.placeholder = "reqid=1"
-o.datatype = "fieldvalidation('^[a-zA-Z0-9=]+$',0)"
+-- an option name, "=" and a value
+o.datatype = "fieldvalidation('^[a-zA-Z0-9]+=[a-zA-Z0-9=]+$',0)"
 
 o = c:taboption("advanced", MultiValue, "passthrough", translate("Passthrough"), translate("Select passthrough interfaces"))
 o.widget = "checkbox"

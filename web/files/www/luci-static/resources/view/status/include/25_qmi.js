@@ -12,9 +12,16 @@
 
 var callCellularStatus = rpc.declare({ object: 'cellular', method: 'status' });
 
-/* Icon for an rssi in dBm; the first row that matches wins. */
+/* A real reading is below 0 dBm; the list holds 0 for a modem without one
+ * (signal quality 99, or no reply yet). */
+function hasReading(rssi) {
+	return rssi < 0;
+}
+
+/* Icon for an rssi in dBm; the first row that matches wins. Without a
+ * reading the modem has no signal. */
 function signalIcon(rssi) {
-	if (rssi <= -90) return 'icons/signal-0.png';
+	if (!hasReading(rssi) || rssi <= -90) return 'icons/signal-0.png';
 	if (rssi < -70) return 'icons/signal-0-25.png';
 	if (rssi < -60) return 'icons/signal-25-50.png';
 	if (rssi < -50) return 'icons/signal-50-75.png';
@@ -54,7 +61,7 @@ function renderBox(m) {
 		'IMEI', m.imei,
 		'SIM', m.sim_status
 	]);
-	var tooltip = '%s: %d dBm / %s: %d%%'.format(_('Signal'), rssi, _('Quality'), signalQuality(rssi));
+	var tooltip = hasReading(rssi) ? '%s: %d dBm / %s: %d%%'.format(_('Signal'), rssi, _('Quality'), signalQuality(rssi)) : _('No signal');
 	var badge = E('div', { 'class': 'ifacebadge' }, [
 		E('img', { 'src': L.resource(signalIcon(rssi)), 'title': tooltip }),
 		badgeList

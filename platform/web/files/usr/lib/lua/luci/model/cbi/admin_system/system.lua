@@ -13,8 +13,7 @@ o.datatype = "hostname"
 o.rmempty = false
 
 o = s:taboption("general", Value, "description", translate("Description"), translate("An optional, short description for this device"))
-o = s:taboption("general", Value, "zonename", translate("Timezone"))
-o.default = "UTC"
+require("luci.sys.zoneinfo").field(s, "general", translate("Timezone"))
 
 o = s:taboption("logging", Value, "log_size", translate("System log buffer size"), "kiB")
 o.datatype = "uinteger"
