@@ -129,9 +129,24 @@ def check_pages(seen, refused=()):
     return pages
 
 
+def check_dialogs(pages):
+    """Every dialog a page opened closed with its own button: no overlay left,
+    the page's controls take clicks again."""
+    opened = set()
+    for path, p in pages.items():
+        for d in p["dialogs"]:
+            if d["opened"]:
+                opened.add((path, d["label"]))
+                assert d.get("closer") and d["overlay"] is False and d["reaches"] is True, (path, d)
+    return opened
+
+
 def test_crawl_as_administrator(router):
     seen = crawl(router, "root", websandbox.PASSWORD, "dialogs")
     pages = check_pages(seen)
+    opened = check_dialogs(pages)
+    assert {("admin/network/network", "Edit"), ("admin/network/network", "Add new interface..."),
+            ("admin/system/flash", "Upload archive..."), ("admin/services/rtutcp", "Unsaved Changes")} <= opened, opened
     forms = {path: p["form"] for path, p in pages.items() if "form" in p}
     assert set(TWEAKS) <= set(forms), sorted(forms)
     for path, f in forms.items():
@@ -156,6 +171,7 @@ def test_crawl_with_read_grants_only(router):
     seen = crawl(router, VIEWER, VIEWER_PASSWORD, "dialogs,relay")
     # the flash page's uploads are the writes a page can ask for outside the relay
     pages = check_pages(seen, refused=[r"403 http://[^/]+/cgi-bin/cgi-upload$"])
+    check_dialogs(pages)
     forms = {path: p["form"] for path, p in pages.items() if "form" in p}
     assert set(TWEAKS) <= set(forms), sorted(forms)
     for path, f in forms.items():
