@@ -151,6 +151,22 @@ async function form(page, rec) {
 	f.shotApplied = await shot(page, rec.path + '-applied');
 }
 
+// "Save & Apply" below a view: the page reloads, or says why not.
+async function viewApply(page, rec) {
+	const btn = await page.$('#view .cbi-page-actions .cbi-button-apply');
+	if (!btn) return;
+	const done = Promise.race([
+		page.waitForNavigation({ timeout: 10000 }).then(() => 'reloaded'),
+		page.waitForSelector('#maincontent .alert-message.error', { timeout: 10000 }).then(() => 'refused')
+	]).catch(() => 'nothing');
+	await btn.click();
+	rec.viewApply = { outcome: await done };
+	await settle(page);
+	rec.viewApply.messages = await messages(page);
+	await page.goto(base + '/cgi-bin/luci/' + rec.path);
+	await settle(page);
+}
+
 async function visit(page, p) {
 	const rec = current = { path: p, errors: [], failed: [], dialogs: [] };
 	seen.pages.push(rec);
@@ -161,6 +177,7 @@ async function visit(page, p) {
 	rec.heading = await page.$eval('#maincontent h2', e => e.textContent).catch(() => null);
 	rec.shot = await shot(page, p);
 	if (mode.includes('dialogs')) rec.dialogs = await dialogs(page, p);
+	await viewApply(page, rec);
 	await form(page, rec);
 	return rec;
 }

@@ -145,6 +145,8 @@ def test_crawl_as_administrator(router):
     seen = crawl(router, "root", websandbox.PASSWORD, "dialogs")
     pages = check_pages(seen)
     opened = check_dialogs(pages)
+    views = {path: p["viewApply"]["outcome"] for path, p in pages.items() if "viewApply" in p}
+    assert views and set(views.values()) == {"reloaded"}, views
     assert {("admin/network/network", "Edit"), ("admin/network/network", "Add new interface..."),
             ("admin/system/flash", "Upload archive..."), ("admin/services/rtutcp", "Unsaved Changes")} <= opened, opened
     forms = {path: p["form"] for path, p in pages.items() if "form" in p}
@@ -178,6 +180,10 @@ def test_crawl_with_read_grants_only(router):
         for said in (f["saved"], f["applied"]):
             assert any(m.startswith("Permission denied, nothing was changed.") for m in said), (path, said)
         assert f["pending"] == f["pendingAfter"] == "" and f["indicator"] is None, (path, f)
+    views = {path: p["viewApply"] for path, p in pages.items() if "viewApply" in p}
+    assert "admin/network/network" in views, sorted(views)
+    for path, v in views.items():
+        assert v["outcome"] == "refused" and any("The changes could not be applied" in m for m in v["messages"]), (path, v)
     for name, how in seen["relay"].items():
         assert how.startswith("refused:") and "Access denied" in how, (name, how)
     assert configs(router) == before

@@ -169,6 +169,7 @@ function Map:denied(configs)
 	end
 	return out
 end
+
 function Map:get(section, option)
 	if section == nil then return self.uci:get_all(self.config) end
 	if option == nil then return self.uci:get_all(self.config, section) end
