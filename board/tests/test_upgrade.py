@@ -318,10 +318,16 @@ def test_restore_on_a_flash_root_keeps_nothing(flash_root):
     assert flash_root.firmware() == flash_root.initial
 
 
-def test_restore_refusals(ram):
+def test_restore_refusals_and_check_only(ram):
     before = ram.firmware()
-    rc, out = ram.sh("sysupgrade -r " + ram.put("bad.tgz", b"not an archive"))
-    assert rc == 1 and "is not a backup archive" in out
+    cut = backup({"etc/extra": os.urandom(3000)})[:-30]
+    for name, data in (("bad.tgz", b"not an archive"), ("cut.tgz", cut)):
+        for args in ("-r", "-T -r"):
+            rc, out = ram.sh("sysupgrade %s %s" % (args, ram.put(name, data)))
+            assert rc == 1 and "is not a backup archive" in out, (name, args, out)
+    rc, out = ram.sh("sysupgrade --test --restore-backup %s && echo checked; cat /etc/extra"
+                     % ram.put("b.tgz", backup({"etc/extra": b"x\n"})))
+    assert "checked" in out and "No such file" in out, "checked, not restored"
     assert ram.firmware() == before
     # the end of the partition holds an image: the settings cannot wait there
     ram.fill(b"\x00" * ram.size)

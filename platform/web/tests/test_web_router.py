@@ -4,6 +4,7 @@ headless Chromium: log in, watch the overview refresh, Save & Apply on a
 form page, find the value committed in the router's /etc/config. Skipped
 while the tree has no runner."""
 
+import contextlib
 import json
 import os
 import signal
@@ -32,8 +33,12 @@ def wait_until(limit, fn):
     return False
 
 
-@pytest.fixture()
-def router():
+@contextlib.contextmanager
+def booted_router(timeout=170, password=None):
+    """The assembled tree booted in the runner (skipped without one, or
+    without the browser); yields the lines of its info file with the paths of
+    its console and info files. The time-out ends a router that a test failed
+    to stop. PASSWORD: root's password in the router."""
     if not (os.access(RUNNER, os.X_OK) and os.access(ASSEMBLE, os.X_OK)):
         pytest.skip("no root file system runner in this tree")
     if not node_ready():
@@ -41,15 +46,17 @@ def router():
     state = tempfile.mkdtemp(prefix="web_router_")
     tree, info, console = (os.path.join(state, n) for n in ("tree", "info", "console"))
     subprocess.run([ASSEMBLE, BUILD, tree], check=True, capture_output=True)
+    run_env = dict(os.environ, ROOT_PASSWORD=password) if password else None
     with open(console, "w") as out:
-        # the time-out ends a router this test failed to stop
-        proc = subprocess.Popen([RUNNER, "--tree", tree, "--build", BUILD, "--quiet", "--timeout", "170",
-                                 "--info", info], stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+        proc = subprocess.Popen([RUNNER, "--tree", tree, "--build", BUILD, "--quiet", "--timeout", str(timeout),
+                                 "--info", info], stdout=out, stderr=subprocess.STDOUT, start_new_session=True,
+                                env=run_env)
     try:
         assert wait_until(40, lambda: "- init complete -" in open(console).read()), open(console).read()
         assert wait_until(10, lambda: os.path.getsize(info) > 0 if os.path.exists(info) else False)
         env = dict(line.strip().split("=", 1) for line in open(info) if "=" in line)
         env["console"] = console
+        env["info"] = info
         yield env
     finally:
         os.kill(proc.pid, signal.SIGTERM)
@@ -59,6 +66,12 @@ def router():
             os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
         subprocess.run(["rm", "-rf", state])
+
+
+@pytest.fixture()
+def router():
+    with booted_router() as env:
+        yield env
 
 
 def rexec(router, script):
