@@ -362,8 +362,7 @@
 			return Promise.all(tasks);
 		},
 		handleSaveApply: function(ev, mode) {
-			return this.handleSave(ev).then(function() { return L.require('uci'); }).then(function(uci) { return uci.apply(); })
-				.then(function() { location.reload(); });
+			return this.handleSave(ev).then(function() { return L.require('ui'); }).then(function(ui) { return ui.changes.apply(); });
 		},
 		handleReset: function(ev) { location.reload(); },
 
