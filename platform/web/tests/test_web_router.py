@@ -34,17 +34,10 @@ def wait_until(limit, fn):
 
 
 @contextlib.contextmanager
-<<<<<<< HEAD
 def booted_router(timeout=170, password=None):
-    """The assembled tree booted in the runner (skipped without one, or
-    without the browser); yields the lines of its info file with the paths of
-    its console and info files. The time-out ends a router that a test failed
-    to stop. PASSWORD: root's password in the router."""
-=======
-def booted_router(timeout=170):
     """The assembled root file system booted by the runner; yields its info
-    (INIT_PID, WEB, ...) and stops it again."""
->>>>>>> main
+    (INIT_PID, WEB, ...) with the paths of its console and info files, and
+    stops it again. PASSWORD: root's password in the router."""
     if not (os.access(RUNNER, os.X_OK) and os.access(ASSEMBLE, os.X_OK)):
         pytest.skip("no root file system runner in this tree")
     if not node_ready():
@@ -54,15 +47,10 @@ def booted_router(timeout=170):
     subprocess.run([ASSEMBLE, BUILD, tree], check=True, capture_output=True)
     run_env = dict(os.environ, ROOT_PASSWORD=password) if password else None
     with open(console, "w") as out:
-<<<<<<< HEAD
+        # the time-out ends a router this test failed to stop
         proc = subprocess.Popen([RUNNER, "--tree", tree, "--build", BUILD, "--quiet", "--timeout", str(timeout),
                                  "--info", info], stdout=out, stderr=subprocess.STDOUT, start_new_session=True,
                                 env=run_env)
-=======
-        # the time-out ends a router this test failed to stop
-        proc = subprocess.Popen([RUNNER, "--tree", tree, "--build", BUILD, "--quiet", "--timeout", str(timeout),
-                                 "--info", info], stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
->>>>>>> main
     try:
         assert wait_until(40, lambda: "- init complete -" in open(console).read()), open(console).read()
         assert wait_until(10, lambda: os.path.getsize(info) > 0 if os.path.exists(info) else False)
