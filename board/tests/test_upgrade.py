@@ -195,6 +195,9 @@ REFUSED = [
     ("empty list", lambda s: with_metadata(PAYLOAD, []), "Device talvik,qt-58 not supported by this image"),
     ("name with a blank", lambda s: with_metadata(PAYLOAD, ["talvik,qt-58 pro"]), "not supported"),
     ("longer name", lambda s: with_metadata(PAYLOAD, ["talvik,qt-58x", "xtalvik,qt-58"]), "not supported"),
+    ("names with shell text", lambda s: with_metadata(PAYLOAD, ["$(touch /tmp/ran)", "`touch /tmp/ran`",
+                                                                 "x'; touch /tmp/ran; '", "talvik,qt-58\n"]),
+     "not supported"),
     ("list as a string", lambda s: with_metadata(PAYLOAD, meta=b'{"supported_devices": "talvik,qt-58"}'),
      "Invalid image metadata"),
     ("metadata not JSON", lambda s: with_metadata(PAYLOAD, meta=b'{"supported_devices": ["talvik,qt-58"'),
@@ -215,7 +218,8 @@ def test_refused_image_leaves_the_partition_as_it_was(request, root):
         path = board.put("refused%d.bin" % i, make(board.size))
         for args in ("", "-F", "-T"):
             script.append("echo '=== %d %s'; sysupgrade %s %s 2>&1; echo \"=== rc $?\"" % (i, args, args, path))
-    rc, out = board.sh("\n".join(script))
+    rc, out = board.sh("\n".join(script) + "\n[ -e /tmp/ran ] && echo 'metadata ran'")
+    assert "metadata ran" not in out
     runs = out.split("=== ")[1:]
     assert len(runs) == 2 * 3 * len(REFUSED), out
     for head, tail in zip(runs[0::2], runs[1::2]):
