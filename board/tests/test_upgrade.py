@@ -249,7 +249,7 @@ def test_check_only_and_quiet(ram):
     assert rc == 0 and "Image check passed" in out, out
     assert ram.firmware() == ram.initial
     rc, out = ram.upgrade(with_metadata(PAYLOAD), "-q -n")
-    assert rc == 0 and "Performing" not in out and "Upgrade completed" not in out, out
+    assert rc == 0 and "Performing" not in out and "Erasing" not in out and "Upgrade completed" not in out, out
     rc, out = ram.upgrade(with_metadata(PAYLOAD, ["talvik,qt-59"]), "-q")
     assert rc == 1 and "not supported" in out
 
