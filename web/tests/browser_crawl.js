@@ -2,7 +2,7 @@
 // one login: each page's load (status, script errors, failed requests), a
 // screenshot, the dialogs its buttons open and how they close, and on form
 // pages "Save" then "Save & Apply" with what the router's store holds after
-// each. A login without write grants also tries the bus relay's writes.
+// each; and, asked to, the bus relay's writes a page could make.
 // Usage: node browser_crawl.js BASE USER PASSWORD ARTEFACT_DIR HELPERS ROUTER_CMD TWEAKS_JSON [MODE]
 // (ROUTER_CMD: a JSON argument vector that runs one shell command in the
 // router; TWEAKS_JSON: {path: [[selector, value], ...]} fields to change
