@@ -7,17 +7,15 @@
 //     rpcd-bus [RPCD_SOCKET]      (default /var/run/rpcd.sock)
 #include "bus/bus.h"
 #include "common/support.h"
+#include "lineio.h"
 
 #include <json-c/json.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <list>
 #include <string>
 
@@ -26,17 +24,6 @@ namespace {
 const char *rpcd_socket = "/var/run/rpcd.sock";
 const int rpcd_timeout_ms = 30000;
 const char *null_sid = "00000000000000000000000000000000";
-
-bool write_all(int fd, const std::string &s) {
-    size_t off = 0;
-    while (off < s.size()) {
-        ssize_t n = write(fd, s.data() + off, s.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        off += size_t(n);
-    }
-    return true;
-}
 
 // One request line to the back end, one answer line back; "" on failure.
 std::string rpcd_exchange(const std::string &request) {
@@ -49,17 +36,7 @@ std::string rpcd_exchange(const std::string &request) {
     if (connect(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) return "";
     if (!write_all(fd.get(), request + "\n")) return "";
     std::string reply;
-    char buf[16384];
-    time_t deadline = time(nullptr) + rpcd_timeout_ms / 1000;
-    while (reply.find('\n') == std::string::npos) {
-        pollfd p{fd.get(), POLLIN, 0};
-        int left = int(deadline - time(nullptr)) * 1000;
-        if (left <= 0 || poll(&p, 1, left) <= 0) return "";
-        ssize_t n = read(fd.get(), buf, sizeof(buf));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        reply.append(buf, size_t(n));
-    }
+    if (!read_line(fd.get(), &reply, steady_ms() + rpcd_timeout_ms)) return "";
     return reply;
 }
 

@@ -261,30 +261,30 @@ end
 
 -- ---------------------------------------------------------------- session
 
-local function session_token(sid)
-	local st, r = rpcc.call(sid, "session", "get", {})
-	if st ~= 0 or type(r) ~= "table" then return nil end
-	return r.values or {}
-end
-
 local function acl_groups(n, out)
 	for _, group in ipairs(n.acl_depends or {}) do out[group] = true end
 	for _, c in pairs(n.children) do acl_groups(c, out) end
 	return out
 end
 
--- The read grants of the session in the access groups that the tree's
--- nodes depend on, all asked at once.
-local function granted_groups(tree, sid)
-	local pending, granted = {}, {}
+-- The values of session sid (nil when it is not a live session) and its
+-- read grants in the access groups that the tree's nodes depend on, all
+-- asked in one request.
+local function session_state(tree, sid)
+	local groups, calls = {}, { { sid, "session", "get", {} } }
 	for group in pairs(acl_groups(tree, {})) do
-		pending[group] = rpcc.start_call(sid, "session", "access", { scope = "access-group", object = group, ["function"] = "read" })
+		groups[#groups + 1] = group
+		calls[#calls + 1] = { sid, "session", "access", { scope = "access-group", object = group, ["function"] = "read" } }
 	end
-	for group, result in pairs(pending) do
-		local st, r = result()
-		granted[group] = st == 0 and type(r) == "table" and r.access == true
+	local results = rpcc.start_batch(calls)()
+	local r = results[1]
+	if r.status ~= 0 or type(r.data) ~= "table" then return nil end
+	local granted = {}
+	for i, group in ipairs(groups) do
+		local a = results[i + 1]
+		granted[group] = a.status == 0 and type(a.data) == "table" and a.data.access == true
 	end
-	return granted
+	return r.data.values or {}, granted
 end
 
 local function mark_satisfied(n, granted)
@@ -449,11 +449,13 @@ local function needs_auth(chain)
 end
 
 -- Login: a session for the posted operator, or the login form again.
+-- Returns the session, its values, whether the request is answered, and
+-- the session's access groups.
 local function authenticate(path)
 	local sid = http.getcookie("sysauth")
 	if sid and sid:match("^%x+$") then
-		local vals = session_token(sid)
-		if vals and vals.username then return sid, vals end
+		local vals, granted = session_state(context.tree, sid)
+		if vals and vals.username then return sid, vals, false, granted end
 	end
 	local user = http.formvalue("luci_username")
 	local pass = http.formvalue("luci_password")
@@ -493,11 +495,11 @@ dispatch = function(path)
 	context.dispatched = n
 
 	if needs_auth(chain) and not context.authsession then
-		local sid, vals, done = authenticate(path)
+		local sid, vals, done, granted = authenticate(path)
 		if done then return end
 		context.authsession, context.authuser, context.authtoken = sid, vals.username, vals.token
 		M.context.urltoken = { stok = sid }
-		mark_satisfied(tree, granted_groups(tree, sid))
+		mark_satisfied(tree, granted)
 		ucim.cursor_shared():set_savedir("/tmp/run/rpcd/uci-" .. sid)
 	end
 

@@ -1,14 +1,13 @@
 -- Bus relay for the pages: JSON-RPC 2.0 over HTTP POST, one call or a batch.
 -- Every call runs under the session named in its parameters and only when
 -- that session's access rules grant the object and method. The calls of a
--- batch run at the same time, a few at once, and are answered in order.
+-- batch go to the back end in one request, which runs them at the same
+-- time, a few at once; they are answered in order.
 local jsonc = require "luci.jsonc"
 local rpcc = require "luci.rpcc"
 local http = require "luci.http"
 
 local M = {}
-
-local AT_ONCE = 8
 
 local function fixed(reply) return function() return reply end end
 
@@ -16,9 +15,9 @@ local function error_reply(id, code, message)
 	return { jsonrpc = "2.0", id = id, error = { code = code, message = message } }
 end
 
--- Checks one request and starts its call; the returned function gives the
--- reply.
-local function start_one(req)
+-- Checks one request. A call is added to `calls` (for the back end) and
+-- the returned function makes its reply from the back end's results.
+local function check_one(req, calls)
 	if type(req) ~= "table" or req.jsonrpc ~= "2.0" or type(req.method) ~= "string" then
 		return fixed(error_reply(type(req) == "table" and req.id or jsonc.null, -32600, "Invalid request"))
 	end
@@ -31,9 +30,10 @@ local function start_one(req)
 		if type(p[2]) ~= "string" or type(p[3]) ~= "string" or (p[4] ~= nil and type(p[4]) ~= "table") then
 			return fixed(error_reply(id, -32602, "Invalid parameters"))
 		end
-		local pending = rpcc.start_call(p[1], p[2], p[3], p[4] or {}, true)
-		return function()
-			local status, data = pending()
+		calls[#calls + 1] = { p[1], p[2], p[3], p[4] or {}, true }
+		local n = #calls
+		return function(results)
+			local status, data = results[n].status, results[n].data
 			if status == -1 then return error_reply(id, -32002, "Access denied") end
 			local result = { status }
 			if data ~= nil then result[2] = data end
@@ -57,13 +57,13 @@ local function start_one(req)
 	return fixed(error_reply(id, -32601, "Method not found"))
 end
 
-local function batch(reqs)
+-- The calls of all requests go to the back end in one batch.
+local function answer(reqs)
+	local calls, replies = {}, {}
+	for i = 1, #reqs do replies[i] = check_one(reqs[i], calls) end
+	local results = #calls > 0 and rpcc.start_batch(calls)() or {}
 	local out = {}
-	for first = 1, #reqs, AT_ONCE do
-		local pending = {}
-		for i = first, math.min(first + AT_ONCE - 1, #reqs) do pending[i] = start_one(reqs[i]) end
-		for i = first, math.min(first + AT_ONCE - 1, #reqs) do out[i] = pending[i]() end
-	end
+	for i = 1, #reqs do out[i] = replies[i](results) end
 	return out
 end
 
@@ -81,9 +81,9 @@ function M.handle(env, input, out)
 	if req == nil then
 		reply = error_reply(jsonc.null, -32700, "Parse error")
 	elseif type(req) == "table" and req[1] ~= nil then
-		reply = batch(req)
+		reply = answer(req)
 	else
-		reply = start_one(req)()
+		reply = answer({ req })[1]
 	end
 	http.write_json(reply)
 	http.close()

@@ -83,14 +83,18 @@ end
 
 function M.shellquote(s) return "'" .. tostring(s):gsub("'", "'\\''") .. "'" end
 
--- Runs a program with its argument vector (never through a shell), feeding
--- stdin, and returns its exit code, standard output and standard error.
-function M.execv(argv, input)
+-- Starts a program with its argument vector (never through a shell),
+-- feeding stdin; the returned function waits for it and gives its exit
+-- code, standard output and standard error. Several may run at once.
+function M.spawnv(argv, input)
 	local in_r, in_w = unistd.pipe()
 	local out_r, out_w = unistd.pipe()
 	local err_r, err_w = unistd.pipe()
 	local pid = unistd.fork()
-	if pid == nil then return -1, "", "fork failed" end
+	if pid == nil then
+		for _, fd in ipairs({ in_r, in_w, out_r, out_w, err_r, err_w }) do unistd.close(fd) end
+		return function() return -1, "", "fork failed" end
+	end
 	if pid == 0 then
 		unistd.dup2(in_r, 0); unistd.dup2(out_w, 1); unistd.dup2(err_w, 2)
 		for _, fd in ipairs({ in_r, in_w, out_r, out_w, err_r, err_w }) do unistd.close(fd) end
@@ -102,22 +106,29 @@ function M.execv(argv, input)
 	unistd.close(in_r); unistd.close(out_w); unistd.close(err_w)
 	if input and #input > 0 then unistd.write(in_w, input) end
 	unistd.close(in_w)
-	local poll = require "posix.poll"
-	local bufs, open = { [out_r] = {}, [err_r] = {} }, 2
-	local fds = { [out_r] = { events = { IN = true } }, [err_r] = { events = { IN = true } } }
-	while open > 0 do
-		poll.poll(fds, -1)
-		for fd, st in pairs(fds) do
-			if st.revents and (st.revents.IN or st.revents.HUP) then
-				local d = unistd.read(fd, 65536)
-				if d and #d > 0 then bufs[fd][#bufs[fd] + 1] = d
-				else unistd.close(fd); fds[fd] = nil; open = open - 1 end
+	return function()
+		local poll = require "posix.poll"
+		local bufs, open = { [out_r] = {}, [err_r] = {} }, 2
+		local fds = { [out_r] = { events = { IN = true } }, [err_r] = { events = { IN = true } } }
+		while open > 0 do
+			poll.poll(fds, -1)
+			for fd, st in pairs(fds) do
+				if st.revents and (st.revents.IN or st.revents.HUP) then
+					local d = unistd.read(fd, 65536)
+					if d and #d > 0 then bufs[fd][#bufs[fd] + 1] = d
+					else unistd.close(fd); fds[fd] = nil; open = open - 1 end
+				end
 			end
 		end
+		local _, how, code = wait.wait(pid)
+		if how ~= "exited" then code = 128 + (code or 0) end
+		return code, table.concat(bufs[out_r]), table.concat(bufs[err_r])
 	end
-	local _, how, code = wait.wait(pid)
-	if how ~= "exited" then code = 128 + (code or 0) end
-	return code, table.concat(bufs[out_r]), table.concat(bufs[err_r])
+end
+
+-- Runs a program as spawnv() does and waits for it.
+function M.execv(argv, input)
+	return M.spawnv(argv, input)()
 end
 
 function M.exec(cmd)

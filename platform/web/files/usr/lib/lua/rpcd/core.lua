@@ -18,6 +18,7 @@ M.paths = {
 	plugins = "/usr/libexec/rpcd",
 	shadow = "/etc/shadow",
 	savedir = "/tmp/run/rpcd",
+	buscall = "/var/run/rpcd-buscall.sock",
 	confdir = "/etc/config",
 }
 
@@ -459,6 +460,12 @@ objects.file = {
 
 -- ---------------------------------------------------------------- plugins
 
+-- A call's result, for callers that collect results later.
+local function fixed(...)
+	local r = { n = select("#", ...), ... }
+	return function() return unpack(r, 1, r.n) end
+end
+
 -- Each executable file of the plugin folder is one object; "list" prints
 -- its method table, "call METHOD" runs one method with JSON on stdin.
 function M.load_plugins()
@@ -473,13 +480,16 @@ function M.load_plugins()
 	end
 end
 
-local function call_plugin(p, method, args)
-	if p.methods[method] == nil then return M.METHOD_NOT_FOUND end
-	local code, out = util.execv({ p.path, "call", method }, jsonc.stringify(args))
-	if code ~= 0 then return M.UNKNOWN_ERROR end
-	local reply = jsonc.parse(out)
-	if type(reply) ~= "table" then return M.NO_DATA end
-	return M.OK, reply
+local function start_plugin(p, method, args)
+	if p.methods[method] == nil then return fixed(M.METHOD_NOT_FOUND) end
+	local run = util.spawnv({ p.path, "call", method }, jsonc.stringify(args))
+	return function()
+		local code, out = run()
+		if code ~= 0 then return M.UNKNOWN_ERROR end
+		local reply = jsonc.parse(out)
+		if type(reply) ~= "table" then return M.NO_DATA end
+		return M.OK, reply
+	end
 end
 
 -- ------------------------------------------------- system data fallback
@@ -496,11 +506,20 @@ local function release()
 	return r
 end
 
+-- The processor description: it cannot change while the system runs.
+local cpu_description
+local function processor()
+	if cpu_description == nil then
+		local cpuinfo = fs.readfile("/proc/cpuinfo") or ""
+		cpu_description = cpuinfo:match("system type%s*:%s*([^\n]+)") or cpuinfo:match("model name%s*:%s*([^\n]+)") or false
+	end
+	return cpu_description or nil
+end
+
 local fallback = {
 	system = {
 		board = function()
-			local cpuinfo = fs.readfile("/proc/cpuinfo") or ""
-			local cpu = cpuinfo:match("system type%s*:%s*([^\n]+)") or cpuinfo:match("model name%s*:%s*([^\n]+)")
+			local cpu = processor()
 			return M.OK, {
 				hostname = util.trim(fs.readfile("/proc/sys/kernel/hostname") or ""),
 				model = util.trim(fs.readfile("/tmp/sysinfo/model") or ""),
@@ -517,12 +536,15 @@ local fallback = {
 			for k, v in (fs.readfile("/proc/meminfo") or ""):gmatch("(%w+):%s+(%d+)") do mem[k] = tonumber(v) * 1024 end
 			-- the zone that /etc/TZ holds now, as the platform's C library
 			-- reads it: a zone changed since the start counts at once
-			local tz = util.trim(fs.readfile("/etc/TZ") or "")
-			require("posix.stdlib").setenv("TZ", tz ~= "" and tz or nil)
+			-- (for this answer only: the back end's own zone stays as it was)
+			local stdlib = require "posix.stdlib"
+			local tz, before = util.trim(fs.readfile("/etc/TZ") or ""), stdlib.getenv("TZ")
+			stdlib.setenv("TZ", tz ~= "" and tz or nil)
 			local t = os.time()
 			local lt = os.date("*t", t)
 			lt.isdst = false
 			local localtime = t + os.difftime(os.time(lt), os.time(os.date("!*t", t)))
+			stdlib.setenv("TZ", before)
 			return M.OK, {
 				localtime = localtime, uptime = math.floor(up),
 				load = { math.floor(tonumber(l1) * 65536), math.floor(tonumber(l5) * 65536), math.floor(tonumber(l15) * 65536) },
@@ -540,37 +562,99 @@ local fallback = {
 -- list) asks the bus every time.
 local bus_objects = nil
 
+-- The bus's other objects are called through rpcd-buscall, which keeps its
+-- bus connections open; without it (not started, or restarting) through
+-- the `ubus` command. Sends the request and returns the function that
+-- gives the status and reply, or nil when rpcd-buscall cannot be reached.
+local function start_buscall(req, timeout)
+	local c = require("socket.unix")()
+	if not c or not c:connect(M.paths.buscall) then
+		if c then c:close() end
+		return nil
+	end
+	c:settimeout(timeout + 5)
+	c:send(jsonc.stringify(req) .. "\n")
+	return function()
+		local line = c:receive("*l")
+		c:close()
+		local r = line and jsonc.parse(line)
+		if type(r) ~= "table" or type(r.status) ~= "number" then return M.TIMEOUT end
+		return r.status, type(r.data) == "table" and r.data or nil
+	end
+end
+
+local function start_ubus_command(...)
+	return util.spawnv({ os.getenv("UBUS_CLIENT") or "ubus", ... })
+end
+
 function M.list_bus_objects()
-	local code, out = util.execv({ os.getenv("UBUS_CLIENT") or "ubus", "-t", "5", "list" })
 	bus_objects = nil
+	local pending = start_buscall({ list = true }, 5)
+	if pending then
+		local status, data = pending()
+		if status == M.OK and type(data) == "table" and type(data.objects) == "table" then
+			bus_objects = {}
+			for _, name in ipairs(data.objects) do bus_objects[name] = true end
+		end
+		return
+	end
+	local code, out = start_ubus_command("-t", "5", "list")()
 	if code ~= 0 then return end
 	bus_objects = {}
 	for name in out:gmatch("[^\n]+") do bus_objects[util.trim(name)] = true end
 end
 
-local function bus_call(object, method, args)
-	local fb = fallback[object] and fallback[object][method]
-	if fb and bus_objects and not bus_objects[object] then return fb(args) end
-	local code, out = util.execv({ os.getenv("UBUS_CLIENT") or "ubus", "-t", "20", "call", object, method,
-	                               jsonc.stringify(args) })
-	if code == 0 then
+-- Starts one bus call; the function returned gives its status (a status
+-- above 0 is the bus's or the command's) and reply.
+local function start_bus_invoke(object, method, args)
+	local pending = start_buscall({ object = object, method = method, args = args, timeout = 20000 }, 20)
+	if pending then return pending end
+	local command = start_ubus_command("-t", "20", "call", object, method, jsonc.stringify(args))
+	return function()
+		local code, out = command()
+		if code ~= 0 then return code end
 		if out:match("^%s*$") then return M.OK end
 		local reply = jsonc.parse(out)
 		if reply == nil then return M.NO_DATA end
 		return M.OK, reply
 	end
-	if fb and (code == M.NOT_FOUND or code == 127 or code == M.METHOD_NOT_FOUND or code == 10) then
-		return fb(args)
+end
+
+local function answered_here(object, method)
+	return fallback[object] ~= nil and fallback[object][method] ~= nil and bus_objects ~= nil and not bus_objects[object]
+end
+
+-- Whether a call needs no process of its own: session calls (the sessions
+-- live in the back end's own process) and the system data it answers
+-- itself while the bus has no `system` object (a few reads of /proc).
+function M.quick(object, method)
+	return object == "session" or answered_here(object, method)
+end
+
+local function start_bus_call(object, method, args)
+	local fb = fallback[object] and fallback[object][method]
+	if answered_here(object, method) then return function() return fb(args) end end
+	local pending = start_bus_invoke(object, method, args)
+	return function()
+		local code, reply = pending()
+		if code == M.OK then return M.OK, reply end
+		if fb and (code == M.NOT_FOUND or code == 127 or code == M.METHOD_NOT_FOUND or code == 10) then
+			return fb(args)
+		end
+		if code > 0 and code < 16 then return code end
+		return M.UNKNOWN_ERROR
 	end
-	if code > 0 and code < 16 then return code end
-	return M.UNKNOWN_ERROR
 end
 
 -- One call: object, method and arguments, under session `sid`. With
 -- `relay` set the call comes from a page and must be granted by the
--- session's access rules as a bus call.
-function M.call(sid, object, method, args, relay)
-	if type(object) ~= "string" or type(method) ~= "string" then return M.INVALID_ARGUMENT end
+-- session's access rules as a bus call. Started now: the function returned
+-- gives its status and reply. Calls to the bus and to plugins run on
+-- their own meanwhile; the back end's own objects (and the system data
+-- answered here) are answered when the result is asked for, so that a
+-- batch starts its bus calls before it works on those.
+function M.start_call(sid, object, method, args, relay)
+	if type(object) ~= "string" or type(method) ~= "string" then return fixed(M.INVALID_ARGUMENT) end
 	if type(args) ~= "table" then args = {} end
 	local s
 	if object == "session" and method == "login" and not relay then
@@ -578,22 +662,26 @@ function M.call(sid, object, method, args, relay)
 	else
 		local ssid = sid or args.ubus_rpc_session or M.NULL_SID
 		s = M.get_session(ssid)
-		if not s then return relay and M.ACCESS_DENIED or M.PERMISSION_DENIED end
+		if not s then return fixed(relay and M.ACCESS_DENIED or M.PERMISSION_DENIED) end
 	end
-	if relay and not M.acl_allows(s.acl, "ubus", object, method) then return M.ACCESS_DENIED end
+	if relay and not M.acl_allows(s.acl, "ubus", object, method) then return fixed(M.ACCESS_DENIED) end
 	args.ubus_rpc_session = nil
 	local obj = objects[object]
 	if obj then
 		local fn = obj[method]
-		if not fn then return M.METHOD_NOT_FOUND end
-		return fn(s, args)
+		if not fn then return fixed(M.METHOD_NOT_FOUND) end
+		return function() return fn(s, args) end
 	end
 	local p = plugins[object]
 	if p then
 		args.ubus_rpc_session = s.sid
-		return call_plugin(p, method, args)
+		return start_plugin(p, method, args)
 	end
-	return bus_call(object, method, args)
+	return start_bus_call(object, method, args)
+end
+
+function M.call(sid, object, method, args, relay)
+	return M.start_call(sid, object, method, args, relay)()
 end
 
 -- Objects and their methods, for the relay's "list".
@@ -605,11 +693,6 @@ function M.list()
 	end
 	for name, p in pairs(plugins) do out[name] = p.methods end
 	return out
-end
-
--- Whether a call runs long enough to be worth its own process.
-function M.is_slow(object)
-	return objects[object] == nil
 end
 
 return M
