@@ -34,45 +34,52 @@ local function read_lines(text)
 			out[#out + 1] = { words = words, line = line }
 			words, pos, line = {}, pos + 1, line + 1
 		elseif blank(c) then
-			pos = pos + 1
+			pos = text:find("[^ \t\r]", pos) or n + 1
 		elseif c == "#" then
 			local e = text:find("\n", pos, true)
 			pos = e or n + 1
 		else
 			local buf, start = {}, line
 			while pos <= n do
-				c = text:sub(pos, pos)
-				if blank(c) or c == "\n" then break end
-				if c == "'" then
-					local e = text:find("'", pos + 1, true)
-					if not e then return nil, "unterminated '", start end
-					local part = text:sub(pos + 1, e - 1)
-					for _ in part:gmatch("\n") do line = line + 1 end
-					buf[#buf + 1] = part
-					pos = e + 1
-				elseif c == '"' then
-					pos = pos + 1
-					while true do
-						if pos > n then return nil, 'unterminated "', start end
-						c = text:sub(pos, pos)
-						pos = pos + 1
-						if c == '"' then break end
-						if c == "\\" and pos <= n then
-							c = text:sub(pos, pos)
-							pos = pos + 1
-							if c == "\n" then line = line + 1; c = "" end
-						elseif c == "\n" then
-							line = line + 1
-						end
-						buf[#buf + 1] = c
-					end
-				elseif c == "\\" then
-					c = text:sub(pos + 1, pos + 1)
-					pos = pos + 2
-					if c == "\n" then line = line + 1 else buf[#buf + 1] = c end
+				-- a run of ordinary characters at once: files are read at
+				-- every page request
+				local e = text:find("[ \t\r\n'\"\\]", pos) or n + 1
+				if e > pos then
+					buf[#buf + 1] = text:sub(pos, e - 1)
+					pos = e
 				else
-					buf[#buf + 1] = c
-					pos = pos + 1
+					c = text:sub(pos, pos)
+					if blank(c) or c == "\n" then break end
+					if c == "'" then
+						local q = text:find("'", pos + 1, true)
+						if not q then return nil, "unterminated '", start end
+						local part = text:sub(pos + 1, q - 1)
+						for _ in part:gmatch("\n") do line = line + 1 end
+						buf[#buf + 1] = part
+						pos = q + 1
+					elseif c == '"' then
+						pos = pos + 1
+						while true do
+							local q = text:find('["\\\n]', pos)
+							if not q then return nil, 'unterminated "', start end
+							if q > pos then buf[#buf + 1] = text:sub(pos, q - 1) end
+							c = text:sub(q, q)
+							pos = q + 1
+							if c == '"' then break end
+							if c == "\\" and pos <= n then
+								c = text:sub(pos, pos)
+								pos = pos + 1
+								if c == "\n" then line = line + 1; c = "" end
+							elseif c == "\n" then
+								line = line + 1
+							end
+							buf[#buf + 1] = c
+						end
+					else -- a backslash
+						c = text:sub(pos + 1, pos + 1)
+						pos = pos + 2
+						if c == "\n" then line = line + 1 else buf[#buf + 1] = c end
+					end
 				end
 			end
 			words[#words + 1] = table.concat(buf)
@@ -509,9 +516,9 @@ function Cursor:changes(config)
 		if #list > 0 then out[c] = list end
 	end
 	if config then scan(config) else
-		local p = io.popen("ls -1 '" .. self.savedir:gsub("'", "") .. "' 2>/dev/null")
-		for c in p:lines() do if valid_name(c:gsub("-", "_")) then scan(c) end end
-		p:close()
+		for c in require("nixio.fs").dir(self.savedir) or function() end do
+			if valid_name((c:gsub("-", "_"))) then scan(c) end
+		end
 	end
 	return out
 end
