@@ -448,9 +448,8 @@
 			}
 			if (loading[name] != null) return loading[name];
 			url = this.moduleURL(name);
-			loading[name] = (sources[name] || Request.get(url, { cache: true })).then(function(res) {
-				if (!res.ok) L.raise('NetworkError', 'HTTP error %d while loading class file "%s"', res.status, url);
-				var source = res.text(), reqmatch = /^\s*'require\s+(\S+)(?:\s+as\s+(\w+))?'\s*;?\s*$/,
+			loading[name] = Promise.resolve(sources[name] != null ? sources[name] : this.fetchSource(name)).then(function(source) {
+				var reqmatch = /^\s*'require\s+(\S+)(?:\s+as\s+(\w+))?'\s*;?\s*$/,
 				    depends = [], args = '';
 				var lines = source.split(/\n/);
 				for (var i = 0; i < lines.length; i++) {
@@ -482,13 +481,24 @@
 			return '%s/%s.js'.format(this.env.base_url || this.env.resource, name.replace(/\./g, '/'));
 		},
 
-		/* Starts loading the modules a page will require, all at once: the
-		 * server names them with what they require, so that require() finds
-		 * them under way instead of asking for one level after the other. */
-		preload: function(names) {
-			for (var i = 0; i < (names || []).length; i++)
+		/* The source text of a module file, asked of the server. */
+		fetchSource: function(name) {
+			var L = this, url = this.moduleURL(name);
+			return Request.get(url, { cache: true }).then(function(res) {
+				if (!res.ok) L.raise('NetworkError', 'HTTP error %d while loading class file "%s"', res.status, url);
+				return res.text();
+			});
+		},
+
+		/* The modules a page will require: {name: source} as the page
+		 * carries them (the server adds all they require), or a list of
+		 * names to ask for at once; require() then finds them here instead
+		 * of asking for one level of requires after the other. */
+		preload: function(modules) {
+			var names = Array.isArray(modules) ? modules : Object.keys(modules || {});
+			for (var i = 0; i < names.length; i++)
 				if (classes[names[i]] == null && sources[names[i]] == null)
-					sources[names[i]] = Request.get(this.moduleURL(names[i]), { cache: true });
+					sources[names[i]] = Array.isArray(modules) ? this.fetchSource(names[i]) : String(modules[names[i]]);
 		},
 
 		resolveDefault: function(p, defval) {

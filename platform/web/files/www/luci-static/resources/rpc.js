@@ -21,6 +21,7 @@ var errors = {
 
 function flush() {
 	var batch = pending;
+	if (!batch) return;
 	pending = null;
 	var body = batch.map(function(e) { return e.msg; });
 	request.post(rpcBaseURL, body, { timeout: (L.env.rpctimeout || 20) * 1000 }).then(function(res) {
@@ -96,6 +97,10 @@ return baseclass.extend({
 			});
 		}, this, this, options);
 	},
+
+	/* Sends the calls made so far now instead of at the end of this tick,
+	 * for a caller that knows it has made all of a batch's calls. */
+	flush: function() { flush(); },
 
 	getSessionID: function() { return rpcSessionID; },
 	setSessionID: function(sid) { rpcSessionID = sid; },

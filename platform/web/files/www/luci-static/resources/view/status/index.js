@@ -3,6 +3,7 @@
 'require dom';
 'require poll';
 'require fs';
+'require rpc';
 
 /*
  * Status overview: one section per status include (view/status/include/*.js,
@@ -28,7 +29,11 @@ function invokeIncludesLoad(includes) {
 
 function startPolling(includes, containers) {
 	var step = function() {
-		return invokeIncludesLoad(includes).then(function(results) {
+		var loaded = invokeIncludesLoad(includes);
+		// the includes' calls are made: one request for them, at once (the
+		// page need not finish parsing first)
+		rpc.flush();
+		return loaded.then(function(results) {
 			for (var i = 0; i < includes.length; i++) {
 				var content = null;
 				if (includes[i].failed) continue;
