@@ -48,7 +48,7 @@ std::string handle(const std::string &text) {
   json_ref req(json_tokener_parse(text.c_str()));
   json_ref reply(json_object_new_object());
   json_object *data = json_object_new_object();
-  int status = STATUS_INVALID_ARGUMENT;
+  int status = BUS_STATUS_INVALID_ARGUMENT;
   auto method = json_string_member(req.obj, "method");
   json_object *args = json_member(req.obj, "args");
   if (method && (!args || json_object_is_type(args, json_type_object)))
@@ -150,7 +150,7 @@ int control_request(const char *path, const char *method, json_object *args, jso
   if (fd < 0 || !make_address(path, sa) || connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
     if (fd >= 0)
       close(fd);
-    return STATUS_CONNECTION_FAILED;
+    return BUS_STATUS_CONNECTION_FAILED;
   }
   write_all(fd, text, std::strlen(text));
   shutdown(fd, SHUT_WR);
@@ -164,7 +164,7 @@ int control_request(const char *path, const char *method, json_object *args, jso
   json_ref rep(json_tokener_parse(reply.c_str()));
   json_object *st = json_member(rep.obj, "status");
   if (!st)
-    return STATUS_UNKNOWN_ERROR;
+    return BUS_STATUS_UNKNOWN_ERROR;
   if (json_object *d = json_member(rep.obj, "data"))
     *data = json_object_get(d);
   return json_object_get_int(st);
@@ -174,14 +174,14 @@ int control_call(const char *path, const char *method, const char *json_args) {
   json_ref args(json_args ? json_tokener_parse(json_args) : json_object_new_object());
   if (!args.obj || !json_object_is_type(args.obj, json_type_object)) {
     std::fprintf(stderr, "procd: invalid JSON arguments\n");
-    return STATUS_INVALID_ARGUMENT;
+    return BUS_STATUS_INVALID_ARGUMENT;
   }
   json_object *raw = nullptr;
   int status = control_request(path, method, args.obj, &raw);
   json_ref data(raw);
-  if (status == STATUS_CONNECTION_FAILED)
+  if (status == BUS_STATUS_CONNECTION_FAILED)
     std::fprintf(stderr, "procd: cannot reach the service manager at %s\n", path);
-  else if (status == STATUS_UNKNOWN_ERROR && !data.obj)
+  else if (status == BUS_STATUS_UNKNOWN_ERROR && !data.obj)
     std::fprintf(stderr, "procd: no reply from the service manager\n");
   if (data.obj && json_object_object_length(data.obj) > 0)
     std::printf("%s\n", json_object_to_json_string_ext(data.obj, JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_PRETTY_TAB));

@@ -14,9 +14,7 @@
 #include <cstring>
 #include <string>
 
-#ifdef PROCD_WITH_BUS
 #include "bus_bridge.h"
-#endif
 #include "control.h"
 #include "json_ref.h"
 #include "loop.h"
@@ -114,9 +112,7 @@ void start_bus() {
   if (access("/sbin/ubusd", X_OK) != 0)
     return;
   std::string def = R"({"name":"ubus","instances":{"ubusd":{"command":["/sbin/ubusd"],"respawn":[3600,1,0]})";
-#ifdef PROCD_WITH_BUS
   def += R"(,"service":{"command":["/sbin/procd","bus"],"respawn":[3600,1,0],"stderr":true})";
-#endif
   def += "}}";
   json_ref args(json_tokener_parse(def.c_str()));
   service_set(args.obj);
@@ -163,10 +159,8 @@ void usage() {
 int main(int argc, char **argv) {
   if (argc == 1)
     return run_init();
-#ifdef PROCD_WITH_BUS
   if (argc == 2 && !std::strcmp(argv[1], "bus"))
     return bus_bridge_run();
-#endif
   if (argc >= 3 && argc <= 4 && !std::strcmp(argv[1], "call")) {
     const char *sock = std::getenv("PROCD_SOCKET");
     return control_call(sock && *sock ? sock : control_socket_path, argv[2], argc == 4 ? argv[3] : nullptr);

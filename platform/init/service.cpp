@@ -418,21 +418,21 @@ bool valid_name(const std::string &s) { return !s.empty() && s.find('/') == std:
 int service_set(json_object *args) {
   auto name = json_string_member(args, "name");
   if (!name || !valid_name(*name))
-    return STATUS_INVALID_ARGUMENT;
+    return BUS_STATUS_INVALID_ARGUMENT;
   std::map<std::string, instance_ptr> wanted;
   if (json_object *insts = json_member(args, "instances")) {
     if (!json_object_is_type(insts, json_type_object))
-      return STATUS_INVALID_ARGUMENT;
+      return BUS_STATUS_INVALID_ARGUMENT;
     json_object_object_foreach(insts, iname, def) {
       auto in = std::make_shared<instance>();
       if (!valid_name(iname) || !parse_instance(*name, iname, def, *in))
-        return STATUS_INVALID_ARGUMENT;
+        return BUS_STATUS_INVALID_ARGUMENT;
       wanted[iname] = in;
     }
   }
   json_object *triggers = json_member(args, "triggers");
   if (triggers && !json_object_is_type(triggers, json_type_array))
-    return STATUS_INVALID_ARGUMENT;
+    return BUS_STATUS_INVALID_ARGUMENT;
 
   service &svc = services[*name];
   svc.name = *name;
@@ -464,29 +464,29 @@ int service_set(json_object *args) {
     svc.instances[iname] = in;
     instance_start(in);
   }
-  return STATUS_OK;
+  return BUS_STATUS_OK;
 }
 
 int service_delete(json_object *args) {
   auto name = json_string_member(args, "name");
   if (!name)
-    return STATUS_INVALID_ARGUMENT;
+    return BUS_STATUS_INVALID_ARGUMENT;
   auto it = services.find(*name);
   if (it == services.end())
-    return STATUS_NOT_FOUND;
+    return BUS_STATUS_NOT_FOUND;
   auto iname = json_string_member(args, "instance");
   if (iname) {
     auto in = it->second.instances.find(*iname);
     if (in == it->second.instances.end())
-      return STATUS_NOT_FOUND;
+      return BUS_STATUS_NOT_FOUND;
     instance_stop(in->second, nullptr);
     it->second.instances.erase(in);
-    return STATUS_OK;
+    return BUS_STATUS_OK;
   }
   for (auto &[n, in] : it->second.instances)
     instance_stop(in, nullptr);
   services.erase(it);
-  return STATUS_OK;
+  return BUS_STATUS_OK;
 }
 
 int service_list(json_object *args, json_object *reply) {
@@ -506,13 +506,13 @@ int service_list(json_object *args, json_object *reply) {
       json_object_object_add(s, "triggers", json_object_get(svc.triggers.obj));
     json_object_object_add(reply, sname.c_str(), s);
   }
-  return STATUS_OK;
+  return BUS_STATUS_OK;
 }
 
 int service_event(json_object *args) {
   auto type = json_string_member(args, "type");
   if (!type || type->empty())
-    return STATUS_INVALID_ARGUMENT;
+    return BUS_STATUS_INVALID_ARGUMENT;
   json_object *data = json_member(args, "data");
   for (auto &[sname, svc] : services) {
     if (!svc.triggers.obj)
@@ -520,7 +520,7 @@ int service_event(json_object *args) {
     for (size_t i = 0; i < json_object_array_length(svc.triggers.obj); i++)
       trigger_check(json_object_array_get_idx(svc.triggers.obj, i), *type, data);
   }
-  return STATUS_OK;
+  return BUS_STATUS_OK;
 }
 
 int service_call(const char *method, json_object *args, json_object *reply) {
@@ -532,7 +532,7 @@ int service_call(const char *method, json_object *args, json_object *reply) {
     return service_list(args, reply);
   if (!std::strcmp(method, "event"))
     return service_event(args);
-  return STATUS_METHOD_NOT_FOUND;
+  return BUS_STATUS_METHOD_NOT_FOUND;
 }
 
 void services_stop_all(std::function<void()> done) {
