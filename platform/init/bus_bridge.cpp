@@ -12,7 +12,7 @@
 
 #include "bus/bus.h"
 #include "control.h"
-#include "json_ref.h"
+#include "json_member.h"
 
 namespace {
 
@@ -24,9 +24,9 @@ const char *socket_path() {
 int relay(bus_context *ctx, bus_object *, bus_request_data *req, const char *method, const bus_msg &msg) {
   json_object *raw = nullptr;
   int status = control_request(socket_path(), method, bus_msg_json(msg), &raw);
-  json_ref data(raw);
-  if (status == 0 && data.obj && json_object_object_length(data.obj) > 0)
-    bus_send_reply(ctx, req, bus_msg(json_object_get(data.obj)));
+  json_ptr data(raw);
+  if (status == BUS_STATUS_OK && data && json_object_object_length(data.get()) > 0)
+    bus_send_reply(ctx, req, bus_msg(json_object_get(data.get())));
   return status;
 }
 

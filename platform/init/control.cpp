@@ -13,7 +13,7 @@
 #include <map>
 #include <string>
 
-#include "json_ref.h"
+#include "json_member.h"
 #include "loop.h"
 #include "service.h"
 
@@ -45,17 +45,17 @@ void write_all(int fd, const char *p, size_t n) {
 }
 
 std::string handle(const std::string &text) {
-  json_ref req(json_tokener_parse(text.c_str()));
-  json_ref reply(json_object_new_object());
+  json_ptr req(json_tokener_parse(text.c_str()));
+  json_ptr reply(json_object_new_object());
   json_object *data = json_object_new_object();
   int status = BUS_STATUS_INVALID_ARGUMENT;
-  auto method = json_string_member(req.obj, "method");
-  json_object *args = json_member(req.obj, "args");
+  auto method = json_string_member(req.get(), "method");
+  json_object *args = json_member(req.get(), "args");
   if (method && (!args || json_object_is_type(args, json_type_object)))
     status = service_call(method->c_str(), args, data);
-  json_object_object_add(reply.obj, "status", json_object_new_int(status));
-  json_object_object_add(reply.obj, "data", data);
-  return json_object_to_json_string_ext(reply.obj, JSON_C_TO_STRING_PLAIN);
+  json_object_object_add(reply.get(), "status", json_object_new_int(status));
+  json_object_object_add(reply.get(), "data", data);
+  return json_object_to_json_string_ext(reply.get(), JSON_C_TO_STRING_PLAIN);
 }
 
 // Replies not yet taken by their client. Written as the client reads, so
@@ -140,10 +140,10 @@ bool control_listen(const char *path) {
 
 int control_request(const char *path, const char *method, json_object *args, json_object **data) {
   *data = nullptr;
-  json_ref req(json_object_new_object());
-  json_object_object_add(req.obj, "method", json_object_new_string(method));
-  json_object_object_add(req.obj, "args", args ? json_object_get(args) : json_object_new_object());
-  const char *text = json_object_to_json_string_ext(req.obj, JSON_C_TO_STRING_PLAIN);
+  json_ptr req(json_object_new_object());
+  json_object_object_add(req.get(), "method", json_object_new_string(method));
+  json_object_object_add(req.get(), "args", args ? json_object_get(args) : json_object_new_object());
+  const char *text = json_object_to_json_string_ext(req.get(), JSON_C_TO_STRING_PLAIN);
 
   sockaddr_un sa;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -161,29 +161,29 @@ int control_request(const char *path, const char *method, json_object *args, jso
     if (n > 0)
       reply.append(buf, static_cast<size_t>(n));
   close(fd);
-  json_ref rep(json_tokener_parse(reply.c_str()));
-  json_object *st = json_member(rep.obj, "status");
+  json_ptr rep(json_tokener_parse(reply.c_str()));
+  json_object *st = json_member(rep.get(), "status");
   if (!st)
     return BUS_STATUS_UNKNOWN_ERROR;
-  if (json_object *d = json_member(rep.obj, "data"))
+  if (json_object *d = json_member(rep.get(), "data"))
     *data = json_object_get(d);
   return json_object_get_int(st);
 }
 
 int control_call(const char *path, const char *method, const char *json_args) {
-  json_ref args(json_args ? json_tokener_parse(json_args) : json_object_new_object());
-  if (!args.obj || !json_object_is_type(args.obj, json_type_object)) {
+  json_ptr args(json_args ? json_tokener_parse(json_args) : json_object_new_object());
+  if (!args || !json_object_is_type(args.get(), json_type_object)) {
     std::fprintf(stderr, "procd: invalid JSON arguments\n");
     return BUS_STATUS_INVALID_ARGUMENT;
   }
   json_object *raw = nullptr;
-  int status = control_request(path, method, args.obj, &raw);
-  json_ref data(raw);
+  int status = control_request(path, method, args.get(), &raw);
+  json_ptr data(raw);
   if (status == BUS_STATUS_CONNECTION_FAILED)
     std::fprintf(stderr, "procd: cannot reach the service manager at %s\n", path);
-  else if (status == BUS_STATUS_UNKNOWN_ERROR && !data.obj)
+  else if (status == BUS_STATUS_UNKNOWN_ERROR && !data)
     std::fprintf(stderr, "procd: no reply from the service manager\n");
-  if (data.obj && json_object_object_length(data.obj) > 0)
-    std::printf("%s\n", json_object_to_json_string_ext(data.obj, JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_PRETTY_TAB));
+  if (data && json_object_object_length(data.get()) > 0)
+    std::printf("%s\n", json_object_to_json_string_ext(data.get(), JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_PRETTY_TAB));
   return status;
 }

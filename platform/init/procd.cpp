@@ -16,7 +16,7 @@
 
 #include "bus_bridge.h"
 #include "control.h"
-#include "json_ref.h"
+#include "json_member.h"
 #include "loop.h"
 #include "rc.h"
 #include "service.h"
@@ -114,8 +114,8 @@ void start_bus() {
   std::string def = R"({"name":"ubus","instances":{"ubusd":{"command":["/sbin/ubusd"],"respawn":[3600,1,0]})";
   def += R"(,"service":{"command":["/sbin/procd","bus"],"respawn":[3600,1,0],"stderr":true})";
   def += "}}";
-  json_ref args(json_tokener_parse(def.c_str()));
-  service_set(args.obj);
+  json_ptr args(json_tokener_parse(def.c_str()));
+  service_set(args.get());
 }
 
 int run_init() {

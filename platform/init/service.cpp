@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "json_ref.h"
+#include "json_member.h"
 #include "loop.h"
 #include "syslog_out.h"
 #include "trigger.h"
@@ -62,7 +62,7 @@ struct service {
   std::string name;
   std::string script;
   std::map<std::string, instance_ptr> instances;
-  json_ref triggers;
+  json_ptr triggers;
 };
 
 std::map<std::string, service> services;
@@ -438,7 +438,7 @@ int service_set(json_object *args) {
   svc.name = *name;
   if (auto script = json_string_member(args, "script"))
     svc.script = *script;
-  svc.triggers = json_ref(triggers ? json_object_get(triggers) : nullptr);
+  svc.triggers.reset(triggers ? json_object_get(triggers) : nullptr);
 
   for (auto it = svc.instances.begin(); it != svc.instances.end();) {
     if (!wanted.count(it->first)) {
@@ -502,8 +502,8 @@ int service_list(json_object *args, json_object *reply) {
     for (auto &[iname, in] : svc.instances)
       json_object_object_add(insts, iname.c_str(), instance_json(*in, verbose));
     json_object_object_add(s, "instances", insts);
-    if (verbose && svc.triggers.obj)
-      json_object_object_add(s, "triggers", json_object_get(svc.triggers.obj));
+    if (verbose && svc.triggers)
+      json_object_object_add(s, "triggers", json_object_get(svc.triggers.get()));
     json_object_object_add(reply, sname.c_str(), s);
   }
   return BUS_STATUS_OK;
@@ -515,10 +515,10 @@ int service_event(json_object *args) {
     return BUS_STATUS_INVALID_ARGUMENT;
   json_object *data = json_member(args, "data");
   for (auto &[sname, svc] : services) {
-    if (!svc.triggers.obj)
+    if (!svc.triggers)
       continue;
-    for (size_t i = 0; i < json_object_array_length(svc.triggers.obj); i++)
-      trigger_check(json_object_array_get_idx(svc.triggers.obj, i), *type, data);
+    for (size_t i = 0; i < json_object_array_length(svc.triggers.get()); i++)
+      trigger_check(json_object_array_get_idx(svc.triggers.get(), i), *type, data);
   }
   return BUS_STATUS_OK;
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "json_ref.h"
+#include "json_member.h"
 #include "loop.h"
 #include "syslog_out.h"
 
