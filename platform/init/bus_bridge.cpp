@@ -1,8 +1,9 @@
-// The `service` object on the system bus. The service manager keeps its own
-// loop; this process (`procd bus`, started by the manager once the bus
-// daemon is there) relays each method call to the manager's control socket
-// and its reply back, so `ubus call service list` and the web interface's
-// `ubus call service event` reach the same code as the start scripts.
+// The `service` object on the system bus. The service manager is up before
+// the bus daemon and never waits on it; this process (`procd bus`, started
+// by the manager once the bus daemon is there) relays each method call to
+// the manager's control socket and its reply back, so `ubus call service
+// list` and the web interface's `ubus call service event` reach the same
+// code as the start scripts.
 #include "bus_bridge.h"
 
 #include <unistd.h>

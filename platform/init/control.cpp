@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,17 +10,30 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "bus/loop.h"
 #include "json_member.h"
-#include "loop.h"
 #include "service.h"
 
 namespace {
 
 constexpr size_t max_request = 1 << 20;
 
-std::map<int, std::string> requests;
+// One connection: its request as it comes, then the reply, written as the
+// client reads it, so that one that stops reading (a large `list`) holds
+// up only itself.
+struct client {
+  fd_owner fd;
+  loop_fd watch;
+  std::string request;
+  std::string reply;
+  bool replying = false;
+};
+
+std::map<int, std::unique_ptr<client>> clients;  // by descriptor
+loop_fd listener;
 
 bool make_address(const char *path, sockaddr_un &sa) {
   sa = sockaddr_un{};
@@ -58,21 +70,15 @@ std::string handle(const std::string &text) {
   return json_object_to_json_string_ext(reply.get(), JSON_C_TO_STRING_PLAIN);
 }
 
-// Replies not yet taken by their client. Written as the client reads, so
-// that one that stops reading (a large `list`) holds up only itself.
-std::map<int, std::string> replies;
-
-void drop(int fd) {
-  loop::del_fd(fd);
-  requests.erase(fd);
-  replies.erase(fd);
-  close(fd);
+void drop(client &c) {
+  loop_fd_delete(&c.watch);
+  clients.erase(c.fd.get());  // closes the descriptor
 }
 
-void on_writable(int fd, short) {
-  std::string &r = replies[fd];
+void on_writable(client &c) {
+  std::string &r = c.reply;
   while (!r.empty()) {
-    ssize_t w = send(fd, r.data(), r.size(), MSG_NOSIGNAL);
+    ssize_t w = send(c.fd.get(), r.data(), r.size(), MSG_NOSIGNAL);
     if (w < 0 && errno == EINTR)
       continue;
     if (w < 0 && errno == EAGAIN)
@@ -81,40 +87,52 @@ void on_writable(int fd, short) {
       break;
     r.erase(0, static_cast<size_t>(w));
   }
-  drop(fd);
+  drop(c);
 }
 
-void finish(int fd) {
-  replies[fd] = handle(requests[fd]);
-  requests.erase(fd);
-  loop::add_fd(fd, POLLOUT, on_writable);
-  on_writable(fd, POLLOUT);
+void finish(client &c) {
+  c.reply = handle(c.request);
+  c.request.clear();
+  c.replying = true;
+  loop_fd_add(&c.watch, LOOP_WRITE);
+  on_writable(c);
 }
 
-void on_client(int fd, short) {
+void on_readable(client &c) {
   char buf[4096];
-  ssize_t n = read(fd, buf, sizeof buf);
+  ssize_t n = read(c.fd.get(), buf, sizeof buf);
   if (n < 0 && (errno == EAGAIN || errno == EINTR))
     return;
   if (n > 0) {
-    std::string &r = requests[fd];
-    r.append(buf, static_cast<size_t>(n));
-    if (r.size() <= max_request)
+    c.request.append(buf, static_cast<size_t>(n));
+    if (c.request.size() <= max_request)
       return;
   }
-  if (n < 0 || requests[fd].size() > max_request) {
-    drop(fd);
+  if (n < 0 || c.request.size() > max_request) {
+    drop(c);
     return;
   }
-  finish(fd);
+  finish(c);
 }
 
-void on_listen(int lfd, short) {
-  int fd = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+// A callback may end its own client: nothing of it is used after that.
+void on_client(client &c) {
+  if (c.replying)
+    on_writable(c);
+  else
+    on_readable(c);
+}
+
+void on_listen(loop_fd *l, unsigned) {
+  int fd = accept4(l->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0)
     return;
-  requests[fd] = std::string();
-  loop::add_fd(fd, POLLIN, on_client);
+  auto c = std::make_unique<client>();
+  c->fd.reset(fd);
+  c->watch.fd = fd;
+  c->watch.cb = [raw = c.get()](loop_fd *, unsigned) { on_client(*raw); };
+  loop_fd_add(&c->watch, LOOP_READ);
+  clients[fd] = std::move(c);
 }
 
 }  // namespace
@@ -134,7 +152,9 @@ bool control_listen(const char *path) {
     close(fd);
     return false;
   }
-  loop::add_fd(fd, POLLIN, on_listen);
+  listener.fd = fd;
+  listener.cb = on_listen;
+  loop_fd_add(&listener, LOOP_READ);
   return true;
 }
 

@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "bus/loop.h"
+#include "child.h"
 #include "json_member.h"
-#include "loop.h"
 #include "syslog_out.h"
 #include "trigger.h"
 
@@ -46,14 +47,19 @@ struct instance {
   int term_timeout = default_term_timeout;
 
   pid_t pid = -1;
-  long started_ms = 0;
+  int64_t started_ms = 0;
   int fail_count = 0;
   int exit_code = -1;
   bool stopping = false;
   bool crashed_out = false;  // gave up after too many quick exits
-  loop::timer_id restart_timer = 0;
-  loop::timer_id kill_timer = 0;
+  loop_timeout restart_timer;
+  loop_timeout kill_timer;
   std::function<void()> on_stopped;
+
+  ~instance() {
+    loop_timeout_cancel(&restart_timer);
+    loop_timeout_cancel(&kill_timer);
+  }
 };
 
 using instance_ptr = std::shared_ptr<instance>;
@@ -193,10 +199,7 @@ void instance_start(const instance_ptr &in);
 void instance_exited(const instance_ptr &in, int status) {
   in->pid = -1;
   in->exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (in->kill_timer) {
-    loop::cancel_timer(in->kill_timer);
-    in->kill_timer = 0;
-  }
+  loop_timeout_cancel(&in->kill_timer);
   if (in->stopping) {
     auto done = std::move(in->on_stopped);
     in->on_stopped = nullptr;
@@ -206,7 +209,7 @@ void instance_exited(const instance_ptr &in, int status) {
   }
   if (!in->respawn)
     return;
-  long ran_s = (loop::now_ms() - in->started_ms) / 1000;
+  long ran_s = static_cast<long>((steady_ms() - in->started_ms) / 1000);
   if (ran_s < in->threshold)
     in->fail_count++;
   else
@@ -219,13 +222,11 @@ void instance_exited(const instance_ptr &in, int status) {
     return;
   }
   std::weak_ptr<instance> weak = in;
-  in->restart_timer = loop::add_timer(in->timeout * 1000L, [weak] {
-    if (auto p = weak.lock()) {
-      p->restart_timer = 0;
-      if (!p->stopping && p->pid < 0)
-        instance_start(p);
-    }
-  });
+  in->restart_timer.cb = [weak](loop_timeout *) {
+    if (auto p = weak.lock(); p && !p->stopping && p->pid < 0)
+      instance_start(p);
+  };
+  loop_timeout_set(&in->restart_timer, int64_t(in->timeout) * 1000);
 }
 
 int open_null() { return open("/dev/null", O_RDWR | O_CLOEXEC); }
@@ -285,9 +286,8 @@ void instance_start(const instance_ptr &in) {
     envp.push_back(const_cast<char *>(e.c_str()));
   envp.push_back(nullptr);
 
-  pid_t pid = fork();
+  pid_t pid = loop_fork();
   if (pid == 0) {
-    loop::child_reset();
     setsid();
     if (chdir("/") != 0)
       _exit(127);
@@ -315,14 +315,14 @@ void instance_start(const instance_ptr &in) {
     return;
   }
   in->pid = pid;
-  in->started_ms = loop::now_ms();
+  in->started_ms = steady_ms();
   in->crashed_out = false;
   if (out[0] >= 0)
     log_pipe_watch(out[0], LOG_PRI_INFO, tag_of(*in), pid);
   if (err[0] >= 0)
     log_pipe_watch(err[0], LOG_PRI_ERR, tag_of(*in), pid);
   std::weak_ptr<instance> weak = in;
-  loop::watch_child(pid, [weak](pid_t, int status) {
+  watch_child(pid, [weak](int status) {
     if (auto p = weak.lock())
       instance_exited(p, status);
   });
@@ -331,10 +331,7 @@ void instance_start(const instance_ptr &in) {
 // Ends the instance's process (term, then kill after its time-out); done runs
 // when the process is gone, or at once when none runs.
 void instance_stop(const instance_ptr &in, std::function<void()> done) {
-  if (in->restart_timer) {
-    loop::cancel_timer(in->restart_timer);
-    in->restart_timer = 0;
-  }
+  loop_timeout_cancel(&in->restart_timer);
   if (in->pid < 0) {
     in->stopping = true;
     if (done)
@@ -363,12 +360,11 @@ void instance_stop(const instance_ptr &in, std::function<void()> done) {
   };
   kill(in->pid, SIGTERM);
   std::weak_ptr<instance> weak = in;
-  in->kill_timer = loop::add_timer(in->term_timeout * 1000L, [weak] {
-    if (auto p = weak.lock(); p && p->pid > 0) {
-      p->kill_timer = 0;
+  in->kill_timer.cb = [weak](loop_timeout *) {
+    if (auto p = weak.lock(); p && p->pid > 0)
       kill(p->pid, SIGKILL);
-    }
-  });
+  };
+  loop_timeout_set(&in->kill_timer, int64_t(in->term_timeout) * 1000);
 }
 
 json_object *instance_json(const instance &in, bool verbose) {
@@ -453,7 +449,7 @@ int service_set(json_object *args) {
     if (cur != svc.instances.end() && definition_of(*cur->second) == definition_of(*in)) {
       // Unchanged: it keeps running; one that gave up or ended is started again.
       instance_ptr &keep = cur->second;
-      if (keep->pid < 0 && !keep->restart_timer) {
+      if (keep->pid < 0 && !keep->restart_timer.pending) {
         keep->fail_count = 0;
         instance_start(keep);
       }
