@@ -7,7 +7,7 @@ import re
 
 import pytest
 
-from fwtest.websandbox import cbid, location, submit
+from fwtest.websandbox import location, submit
 from pagesbox import PagesBox
 
 RULES = "/cgi-bin/luci/admin/services/auto-reboot/ping-reboot"

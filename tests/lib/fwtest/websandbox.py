@@ -92,7 +92,6 @@ config interface 'wan'
 """
 
 
-
 class Sandbox:
     """bus=True: the real bus daemon and command of this build instead of the
     stand-in command, the back end's bridge onto it, and bus_testd serving
