@@ -11,8 +11,8 @@
 #   fw_lua(WHAT FILE [LUA_PATH DIR...])                     a Lua test file, under lua5.1 (kind unit)
 #   fw_script(WHAT KIND ... COMMAND ...)                    any other command
 # Each also takes PROPERTIES (more test properties; a TIMEOUT there wins
-# over the function's own), gtest and fuzz DEFINITIONS and DEPENDS for their
-# program.
+# over the function's own); fw_gtest also DEFINITIONS and DEPENDS for its
+# program, fw_fuzz DEFINITIONS.
 #
 # A test is named <folder>_<kind>_<what>: <folder> is its CMakeLists.txt's
 # folder below the top, without a last "/tests", "/" written "_"
@@ -26,7 +26,8 @@
 #   router    boots the router with sim/runner/run-router
 #   browser   drives Chromium
 #   emulator  runs MIPS code in an emulated machine: the Malta kernel under
-#             qemu-system-mipsel, or the loader in the CPU emulator
+#             qemu-system-mipsel, or the loader in the CPU emulator (a target
+#             program under qemu-mipsel-static alone is no emulator test)
 #   fuzz      a libFuzzer target, for a bounded time
 # A test that is two kinds names both (KIND router browser), the main first.
 #
