@@ -1,5 +1,6 @@
 # The entry to every build of the firmware. See README.md.
 #   make run     install what is missing, build everything, boot the firmware here
+#                (ROOT_PASSWORD=... gives root that password for the run)
 #   make check   install what is missing, build, run every test
 #   make deps    install the Debian packages the build and the tests need
 #   make build   host and target builds (build/host, build/mipsel)
@@ -13,6 +14,13 @@ HOST  := build/host
 TGT   := build/mipsel
 
 .PHONY: all deps build host target image check run run-target clean
+
+# Root's password for `make run`, handed to the runner as written (make
+# would expand a "$" in it otherwise).
+ifdef ROOT_PASSWORD
+override ROOT_PASSWORD := $(value ROOT_PASSWORD)
+export ROOT_PASSWORD
+endif
 
 all: build
 

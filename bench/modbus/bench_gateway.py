@@ -9,9 +9,11 @@
    in the same run (their characters plus two 3.5-character silences), and
    against a direct RTU master (libmodbus) polling the same device through
    the same line.
+   The same at 9600 bit/s with RS-485 direction control by RTS (-t).
 2. 32 concurrent clients at 115200: requests per second against the line's
    limit, and the fewest and most replies any client got.
-3. The gateway's peak resident memory and CPU time per request.
+3. The gateway's peak resident memory, and its CPU time per request in every
+   run.
 """
 import ctypes
 import json
@@ -40,12 +42,14 @@ def physical_us(line):
 
 
 def proc_stats(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    ticks = int(fields[11]) + int(fields[12])
+    """CPU seconds the gateway has run (its one thread, to the nanosecond:
+    clock ticks are too coarse for tens of microseconds a request) and its
+    peak resident memory."""
+    with open(f"/proc/{pid}/schedstat") as f:
+        cpu = int(f.read().split()[0]) / 1e9
     with open(f"/proc/{pid}/status") as f:
         hwm = next(int(ln.split()[1]) for ln in f if ln.startswith("VmHWM:"))
-    return ticks / os.sysconf("SC_CLK_TCK"), hwm
+    return cpu, hwm
 
 
 def one_request(s, tid):
@@ -68,36 +72,42 @@ def device_turnaround(line):
     return statistics.median(turns) if turns else 0.0
 
 
-def single_client(speed, count):
+def single_client(speed, count, *gw_args, direct=True):
     with tempfile.TemporaryDirectory() as d:
         line = SimLine(d, speed=speed, devices=1)
-        line.libmodbus_device(0, unit=1)
-        gw = Gateway(line, "-R", "1", "-W", "500", "-v", "2")
         try:
-            s = socket.create_connection(("127.0.0.1", gw.port))
-            s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            times = []
-            for i in range(count):
-                time.sleep(0.005)  # let the pause end: one client's own time
-                t0 = time.perf_counter()
-                one_request(s, i & 0xFFFF)
-                times.append((time.perf_counter() - t0) * 1e6)
-            s.close()
-            turn = device_turnaround(line)
+            line.libmodbus_device(0, unit=1)
+            gw = Gateway(line, "-R", "1", "-W", "500", "-v", "2", *gw_args)
+            try:
+                s = socket.create_connection(("127.0.0.1", gw.port))
+                s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                times = []
+                cpu0, _ = proc_stats(gw.proc.pid)
+                for i in range(count):
+                    time.sleep(0.005)  # let the pause end: one client's own time
+                    t0 = time.perf_counter()
+                    one_request(s, i & 0xFFFF)
+                    times.append((time.perf_counter() - t0) * 1e6)
+                cpu1, _ = proc_stats(gw.proc.pid)
+                s.close()
+                turn = device_turnaround(line)
+            finally:
+                gw.stop()
+            direct_us = direct_master(line, count) if direct else None
         finally:
-            gw.stop()
-        direct = direct_master(line, count)
-        line.stop()
+            line.stop()
         phys = physical_us(line)
         med = statistics.median(times)
         return {
-            "speed": speed, "requests": count, "physical_us": round(phys, 1),
+            "speed": speed, "gateway_options": " ".join(gw_args), "requests": count,
+            "physical_us": round(phys, 1),
             "gateway_median_us": round(med, 1),
             "gateway_p95_us": round(sorted(times)[int(0.95 * len(times)) - 1], 1),
             "ratio_to_physical": round(med / phys, 3),
-            "direct_rtu_median_us": round(direct, 1) if direct else None,
-            "ratio_to_direct_rtu": round(med / direct, 3) if direct else None,
+            "direct_rtu_median_us": round(direct_us, 1) if direct_us else None,
+            "ratio_to_direct_rtu": round(med / direct_us, 3) if direct_us else None,
             "device_turnaround_us": round(turn, 1),
+            "cpu_us_per_request": round((cpu1 - cpu0) * 1e6 / count, 1),
         }
 
 
@@ -131,37 +141,41 @@ def direct_master(line, count):
 def many_clients(speed, clients, seconds):
     with tempfile.TemporaryDirectory() as d:
         line = SimLine(d, speed=speed, devices=1)
-        line.libmodbus_device(0, unit=1)
-        gw = Gateway(line, "-R", "1", "-W", "500", "-v", "2", "-T", "0")
         counts = [0] * clients
         stop = threading.Event()
         errors = []
-
-        def run(k):
-            try:
-                s = socket.create_connection(("127.0.0.1", gw.port))
-                s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-                n = 0
-                while not stop.is_set():
-                    one_request(s, n & 0xFFFF)
-                    n += 1
-                    counts[k] = n
-                s.close()
-            except Exception as e:  # noqa: BLE001
-                errors.append(repr(e))
-
         try:
-            cpu0, _ = proc_stats(gw.proc.pid)
-            threads = [threading.Thread(target=run, args=(k,)) for k in range(clients)]
-            for t in threads:
-                t.start()
-            time.sleep(seconds)
-            stop.set()
-            for t in threads:
-                t.join(timeout=10)
-            cpu1, hwm = proc_stats(gw.proc.pid)
+            line.libmodbus_device(0, unit=1)
+            gw = Gateway(line, "-R", "1", "-W", "500", "-v", "2", "-T", "0")
+
+            def run(k):
+                try:
+                    s = socket.create_connection(("127.0.0.1", gw.port))
+                    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                    n = 0
+                    while not stop.is_set():
+                        one_request(s, n & 0xFFFF)
+                        n += 1
+                        counts[k] = n
+                    s.close()
+                except Exception as e:  # noqa: BLE001
+                    errors.append(repr(e))
+
+            threads = []
+            try:
+                cpu0, _ = proc_stats(gw.proc.pid)
+                threads = [threading.Thread(target=run, args=(k,)) for k in range(clients)]
+                for t in threads:
+                    t.start()
+                time.sleep(seconds)
+                stop.set()
+                for t in threads:
+                    t.join(timeout=10)
+                cpu1, hwm = proc_stats(gw.proc.pid)
+            finally:
+                stop.set()
+                gw.stop()
         finally:
-            gw.stop()
             line.stop()
         total = sum(counts)
         phys = physical_us(line)
@@ -181,6 +195,10 @@ def main():
     out = {
         "single_9600": single_client(9600, 20 if quick else 60),
         "single_115200": single_client(115200, 100 if quick else 400),
+        # RS-485 direction control by RTS: the gateway holds the direction
+        # line around each frame (the pseudo-terminal refuses the request
+        # itself, the timing is kept all the same)
+        "single_9600_rts": single_client(9600, 20 if quick else 60, "-t", direct=False),
         "clients_32_115200": many_clients(115200, 32, 2 if quick else 5),
     }
     print(json.dumps(out, indent=2))

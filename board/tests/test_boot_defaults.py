@@ -5,6 +5,7 @@ and the MAC addresses follow from the factory data."""
 import os
 import re
 import tempfile
+import urllib.parse
 
 import pytest
 
@@ -22,6 +23,13 @@ CASES = [
 ]
 
 
+
+
+def home_host():
+    """The host part of the build's HOME_URL."""
+    with open(os.path.join(router.BUILD, "board", "release", "os-release")) as f:
+        home = re.search(r'^HOME_URL="([^"]*)"', f.read(), re.M).group(1)
+    return urllib.parse.urlsplit(home).hostname
 
 
 def expected(name, lan, wan):
@@ -44,7 +52,11 @@ def test_boot_defaults(tree, case, modems, base, lan, wan):
             for pkg in ("uhttpd", "mwan3"):
                 assert r.out("uci -n export %s" % pkg) == expected(pkg, lan, wan), pkg
 
-            # The first-boot script ran once and is gone.
+            # The diagnostics page aims at the maker's web host.
+            diag = r.out("uci get luci.diag.dns; uci get luci.diag.ping; uci get luci.diag.route").split()
+            assert diag == [home_host()] * 3
+
+            # The first-boot scripts ran once and are gone.
             assert r.out("ls /etc/uci-defaults") == ""
             # The generated files are the committed ones, not pending changes.
             assert r.out("uci changes") == ""

@@ -60,6 +60,29 @@ def test_unsafe_values_never_reach_the_modem(tree, tmp_path, field, value):
     assert r.rc == 0, r.out
 
 
+@pytest.mark.parametrize("roaming,sent", [
+    ("255", ['AT+QCFG="roamservice",255', "AT+CFUN=0", "AT+CFUN=1"]),
+    ("1", []),
+    ("2", ['AT+QCFG="roamservice",2', "AT+CFUN=0", "AT+CFUN=1"]),
+    ("", []),
+    ("2;+CFUN=0", None),
+    ("1\r", None),
+    ("256", None),
+])
+def test_roaming_values(tree, tmp_path, roaming, sent):
+    """Only the roam service's own values reach the modem (it is at 1, roaming
+    off); any other value skips the whole preset."""
+    extra = {'AT+QCFG="roamservice",255': "", 'AT+QCFG="roamservice",2': ""}
+    r = run_handler(tree, str(tmp_path), "LTE1", {"LTE1": dict(LTE1, apn="internet", roaming=roaming)},
+                    {1: {"answers": profile_answers('1,"internet","","",0', roam=1, extra=extra)}})
+    assert r.rc == 0, r.out
+    if sent is None:
+        assert r.commands[1] == []
+        assert "profile left as it is" in r.out
+    else:
+        assert r.commands[1] == ["AT+QICSGP=1", 'AT+QCFG="roamservice"'] + sent, r.out
+
+
 @pytest.mark.parametrize("state,opts,error", [
     ({"pin1_status": "not_verified"}, {}, "PIN_NOT_SPECIFIED"),
     ({"pin1_status": "not_verified", "pin": "1234"}, {"pincode": "4321"}, "PIN_FAILED"),

@@ -16,10 +16,17 @@ SCRIPT = os.path.join(TOP, "board_info", "files", "etc", "init.d", "board_info")
 BUSYBOX = shutil.which("busybox") or "/bin/busybox"
 
 
-def action(root, name):
-    """Runs one action with root/bin laid over /usr/bin."""
+def action(root, name, syslog=None):
+    """Runs one action with root/bin laid over /usr/bin; with syslog (a file),
+    a system log daemon writing there runs around it."""
     setup = 'mount -t overlay overlay -o "lowerdir=$1/bin:/usr/bin" /usr/bin'
-    return in_namespace(root, [BUSYBOX, "sh", "-c", '. "$1"; "$2"', "sh", SCRIPT, name], setup,
+    run = '. "$1"; "$2"'
+    if syslog:
+        os.mknod(root / "dev" / "null", 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        run = ('%s syslogd -n -S -O "$3" & d=$!; '
+               'for i in $(seq 100); do [ -S /dev/log ] && break; sleep 0.05; done; '
+               '. "$1"; "$2"; s=$?; sleep 0.3; kill $d; wait $d; exit $s' % BUSYBOX)
+    return in_namespace(root, [BUSYBOX, "sh", "-c", run, "sh", SCRIPT, name, str(syslog)], setup,
                         env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LOG": str(root / "runs")})
 
 
@@ -45,12 +52,17 @@ def test_each_action_runs_the_reader_once(tmp_path, name):
     assert (tmp_path / "runs").read_text() == "run 0\n"
 
 
-def test_start_writes_the_identity_file(tmp_path):
+def test_start_writes_the_identity_file_and_logs_the_values(tmp_path):
     var = prepare(tmp_path, factory_block(bytes.fromhex("0011223344ff"), b"QT58-7\0", b"1.1\0"))
     (tmp_path / "bin").mkdir()
     shutil.copy(BOARD_INFO, tmp_path / "bin" / "board_info")
-    r = action(tmp_path, "start")
+    # busybox's system log daemon on the namespace's /dev/log, for the run only
+    log = tmp_path / "messages"
+    r = action(tmp_path, "start", syslog=log)
     assert r.returncode == 0, r.stderr
-    assert r.stdout == b"0011223344FF\n001122334400\n001122334401\nQT58-7\n1.1"
+    # nothing on the console: the values are in the system log
+    assert r.stdout == b""
+    values = [l.split("board_info: ", 1)[1] for l in log.read_text().splitlines() if "board_info: " in l]
+    assert values == ["0011223344FF", "001122334400", "001122334401", "QT58-7", "1.1"]
     assert (var / IDENTITY).read_bytes() == identity_text(
         b"0011223344FF", b"QT58-7", b"001122334401", b"1.1", b"001122334400")

@@ -428,10 +428,10 @@ def test_certificate_tunnel_with_dn_identities_and_no_local_firewall(sides):
     assert filter_rules(rtr) == rules_before
 
 
-# Each instance but the first holds one of the forms that used to break the
-# whole file, or its secrets; `site` is a real tunnel to the peer, with DN
-# identities as its secrets selectors, and comes after the instances whose
-# secrets lines would have ended the daemon's reading.
+# Each instance but the last holds one of the forms that used to break the
+# whole file, or its secrets; the last, `site`, is a real tunnel to the peer
+# with DN identities as its secrets selectors, and comes after the instances
+# whose secrets lines used to end the daemon's reading.
 def hostile_instance(name, options, conn_options=""):
     return f"""
 config remote '{name}'

@@ -44,8 +44,12 @@ class Gateway:
         self.reader.start()
         self.out = b""
         if wait:
-            self.wait_log("tty: trying to open")
-            self.wait_listening()
+            try:
+                self.wait_log("tty: trying to open")
+                self.wait_listening()
+            except BaseException:
+                self.stop()  # the caller never gets the process to stop
+                raise
 
     def _read(self):
         for raw in self.proc.stderr:
@@ -56,6 +60,8 @@ class Gateway:
     def wait_listening(self, timeout=5.0):
         t0 = time.monotonic()
         while time.monotonic() - t0 < timeout:
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"gateway ended with status {self.proc.returncode}")
             try:
                 socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
                 # That probe was a client too: let the gateway see it go.

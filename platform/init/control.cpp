@@ -58,15 +58,37 @@ std::string handle(const std::string &text) {
   return json_object_to_json_string_ext(reply.obj, JSON_C_TO_STRING_PLAIN);
 }
 
-void finish(int fd) {
+// Replies not yet taken by their client. Written as the client reads, so
+// that one that stops reading (a large `list`) holds up only itself.
+std::map<int, std::string> replies;
+
+void drop(int fd) {
   loop::del_fd(fd);
-  std::string reply = handle(requests[fd]);
   requests.erase(fd);
-  // The reply is small; a client that does not read it only holds itself up.
-  int flags = fcntl(fd, F_GETFL);
-  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  write_all(fd, reply.data(), reply.size());
+  replies.erase(fd);
   close(fd);
+}
+
+void on_writable(int fd, short) {
+  std::string &r = replies[fd];
+  while (!r.empty()) {
+    ssize_t w = send(fd, r.data(), r.size(), MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR)
+      continue;
+    if (w < 0 && errno == EAGAIN)
+      return;
+    if (w <= 0)
+      break;
+    r.erase(0, static_cast<size_t>(w));
+  }
+  drop(fd);
+}
+
+void finish(int fd) {
+  replies[fd] = handle(requests[fd]);
+  requests.erase(fd);
+  loop::add_fd(fd, POLLOUT, on_writable);
+  on_writable(fd, POLLOUT);
 }
 
 void on_client(int fd, short) {
@@ -81,9 +103,7 @@ void on_client(int fd, short) {
       return;
   }
   if (n < 0 || requests[fd].size() > max_request) {
-    loop::del_fd(fd);
-    requests.erase(fd);
-    close(fd);
+    drop(fd);
     return;
   }
   finish(fd);

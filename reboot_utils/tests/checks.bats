@@ -118,8 +118,8 @@ Will be retrying wget" ]
 
 @test "a fetch that times out fails after one try, in about its time-out" {
   # every connection is accepted and never answered
-  rexec sh -c 'busybox nc -ll -p 8082 -e /bin/sleep 60 >/dev/null 2>&1 </dev/null &'
-  rule type=wget host=http://127.0.0.1:8082/ time_out=1 retry=9 action=3
+  rexec sh -c 'busybox nc -ll -p 8083 -e /bin/sleep 60 >/dev/null 2>&1 </dev/null &'
+  rule type=wget host=http://127.0.0.1:8083/ time_out=1 retry=9 action=3
   log_mark
   start=$SECONDS
   check
@@ -147,10 +147,35 @@ Will be retrying wget" ]
   wait_until 10 rexec pidof wget
   check
   [ "$(rexec uci get $RULE.current_try)" = 1 ]
+  # the probe holds no lock of its own: it is the check's
+  run rexec sh -c 'ls -l /proc/$(pidof wget)/fd | grep -c "ping_reboot\..*\.lock"'
+  [ "$output" = 0 ]
   rexec /etc/init.d/ping_reboot stop
-  wait_until 5 sh -c "! $FW_TOP/sim/runner/router-exec $INIT_PID pidof ping_reboot.sh"
-  rexec sh -c 'killall wget nc sleep 2>/dev/null; true'
+  # stop ends the check and its probe
+  wait_until 5 sh -c "! $FW_TOP/sim/runner/router-exec $INIT_PID pidof ping_reboot.sh wget"
+  rexec sh -c 'killall nc sleep 2>/dev/null; true'
+}
 
+@test "a reload during a waiting check leaves the next check counting" {
+  # a server that takes the connection and never answers: the fetch waits
+  rexec sh -c '(sleep 30 | busybox nc -l -p 8082) >/dev/null 2>&1 </dev/null &'
+  rule type=wget host=http://127.0.0.1:8082/ time_out=300 retry=9 action=3
+  rexec sh -c '/usr/sbin/ping_reboot.sh cfg01c21d >/dev/null 2>&1 </dev/null &'
+  wait_until 10 rexec sh -c 'netstat -tn | grep -q "127.0.0.1:8082 .*ESTABLISHED"'
+  # as "Save & Apply" does: the service manager runs the reload
+  rexec /etc/init.d/ping_reboot reload
+  run rexec pidof wget ping_reboot.sh
+  [ "$status" -ne 0 ]
+  [ "$(rexec uci get $RULE.current_try)" = 0 ]
+  rule type=ping host=127.0.0.1 retry=9 action=3
+  unreachable
+  log_mark
+  check
+  [ "$(rexec uci get $RULE.current_try)" = 1 ]
+  [ "$(log_since ping_reboot.sh)" = "Can't ping URL.
+Will be retrying ping" ]
+  rexec /etc/init.d/ping_reboot stop
+  rexec sh -c 'killall nc 2>/dev/null; true'
 }
 
 @test "modem choice: the primary modem of the board facts, else the last built-in one, else gsmd" {

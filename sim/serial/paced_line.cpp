@@ -534,13 +534,17 @@ int main(int argc, char **argv)
         } else {
             spin = next > now;
         }
+        // Only the clients polled in this pass have an entry in pf: one
+        // accepted below waits for the next pass.
+        size_t polled = clients.size();
         int r = ppoll(pf.data(), pf.size(), tsp, nullptr);
         if (r < 0 && errno != EINTR)
             break;
         now = now_us();
         if (r > 0) {
             if (pf[0].revents & POLLIN) {
-                int s = accept4(lsock.fd, nullptr, nullptr, SOCK_CLOEXEC);
+                // Non-blocking: a read must never stop the wire.
+                int s = accept4(lsock.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                 if (s >= 0) {
                     clients.emplace_back(s);
                     inbuf.emplace_back();
@@ -558,11 +562,13 @@ int main(int argc, char **argv)
                         from_device(L, buf, size_t(n), now, int(i));
                 }
             size_t base = 2 + L.devs.size();
-            for (size_t i = clients.size(); i-- > 0;) {
+            for (size_t i = polled; i-- > 0;) {
                 if (!(pf[base + i].revents & (POLLIN | POLLHUP)))
                     continue;
                 char cb[1024];
                 ssize_t n = read(clients[i].fd, cb, sizeof cb - 1);
+                if (n < 0 && errno == EAGAIN)
+                    continue;
                 if (n <= 0) {
                     clients.erase(clients.begin() + long(i));
                     inbuf.erase(inbuf.begin() + long(i));

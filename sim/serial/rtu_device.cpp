@@ -1,14 +1,18 @@
 // A Modbus RTU field device built on libmodbus, for the paced line.
 //
-// Usage: rtu_device -p PORT -u UNIT [-s SPEED] [-m 8N1] [-D DELAY_US]
+// Usage: rtu_device -p PORT -u UNIT [-s SPEED] [-m 8N1] [-D DELAY_US] [-t]
 // Coil i is on when i % 3 == 0, discrete input i when i is odd, holding
 // register i holds 1000 + i, input register i holds 2000 + i; 1000 of each.
 // Addresses from 1000 on are answered with an exception, as the map ends.
+// With -t the values at address 0 follow the clock: holding and input
+// register 0 count the seconds since start, coil 0 and discrete input 0 are
+// on in odd seconds.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <modbus/modbus.h>
 #include <unistd.h>
 
@@ -25,6 +29,13 @@ void on_stop(int)
 
 constexpr int MAP_SIZE = 1000;
 
+long seconds_now()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return long(ts.tv_sec);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -33,17 +44,18 @@ int main(int argc, char **argv)
     int unit = 1, speed = 9600, c;
     long delay_us = 0;
     const char *mode = "8N1";
-    bool debug = false;
-    while ((c = getopt(argc, argv, "p:u:s:m:D:v")) != -1) {
+    bool debug = false, clock = false;
+    while ((c = getopt(argc, argv, "p:u:s:m:D:vt")) != -1) {
         switch (c) {
         case 'p': port = optarg; break;
         case 'u': unit = atoi(optarg); break;
         case 's': speed = atoi(optarg); break;
         case 'm': mode = optarg; break;
         case 'D': delay_us = atol(optarg); break;
+        case 't': clock = true; break;
         case 'v': debug = true; break;
         default:
-            fprintf(stderr, "usage: rtu_device -p PORT -u UNIT [-s SPEED] [-m 8N1] [-D DELAY_US]\n");
+            fprintf(stderr, "usage: rtu_device -p PORT -u UNIT [-s SPEED] [-m 8N1] [-D DELAY_US] [-t]\n");
             return 2;
         }
     }
@@ -75,6 +87,7 @@ int main(int argc, char **argv)
     }
     printf("ready\n");
     fflush(stdout);
+    long start = seconds_now();
     uint8_t q[MODBUS_RTU_MAX_ADU_LENGTH];
     while (!stop_flag) {
         int n = modbus_receive(ctx, q);
@@ -88,6 +101,11 @@ int main(int argc, char **argv)
             continue;  // addressed to another unit
         if (delay_us > 0)
             usleep(useconds_t(delay_us));
+        if (clock) {
+            long t = seconds_now() - start;
+            map->tab_registers[0] = map->tab_input_registers[0] = uint16_t(t);
+            map->tab_bits[0] = map->tab_input_bits[0] = uint8_t(t & 1);
+        }
         modbus_reply(ctx, q, n, map);
     }
     modbus_mapping_free(map);

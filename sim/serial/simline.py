@@ -61,9 +61,13 @@ class SimLine:
             args += ["-d", d]
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE)
         self.devices = []
-        wait_ready(self.proc, "paced_line")
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.connect(self.ctl_path)
+        try:
+            wait_ready(self.proc, "paced_line")
+            self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.sock.connect(self.ctl_path)
+        except BaseException:
+            stop_process(self.proc)  # nobody else holds it yet
+            raise
         self.sock_file = self.sock.makefile("rb")
 
     def ctl(self, cmd):
@@ -78,17 +82,17 @@ class SimLine:
         p = subprocess.Popen([RTU_DEVICE, "-p", self.dev_paths[index], "-u", str(unit),
                               "-s", str(self.speed), "-m", self.mode, "-D", str(delay_us)],
                              stdout=subprocess.PIPE)
+        self.devices.append(p)  # stop() ends it even when it never gets ready
         wait_ready(p, "rtu_device")
-        self.devices.append(p)
         return p
 
     def pymodbus_device(self, index, units):
         p = subprocess.Popen(["/usr/bin/python3", PYMODBUS_DEVICE, self.dev_paths[index],
                               str(self.speed), ",".join(str(u) for u in units)],
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.devices.append(p)
         wait_ready(p, "pymodbus_device")
         time.sleep(0.5)  # it opens the port after printing
-        self.devices.append(p)
         return p
 
     def records(self):

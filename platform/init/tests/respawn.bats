@@ -184,3 +184,35 @@ pid_of() {  # pid_of SERVICE: the pid of its first instance
   run rexec procd call list 'not json'
   [ "$status" -eq 2 ]
 }
+
+@test "a control client that does not read its reply holds up only itself" {
+  local sock="/proc/$INIT_PID/root/var/run/procd.sock" dir="$BATS_TEST_TMPDIR"
+  # A service whose verbose listing is far larger than a socket's buffer.
+  local big
+  big=$(head -c 100000 /dev/zero | tr '\0' x)
+  /usr/bin/python3 -c '
+import json, socket, sys
+env = {"BIG%d" % i: sys.argv[2] for i in range(4)}
+req = {"method": "set", "args": {"name": "t_big", "instances": {"i": {"command": ["/bin/sleep", "600"], "env": env}}}}
+s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.sendall(json.dumps(req).encode())
+s.shutdown(socket.SHUT_WR); print(s.makefile().read())' "$sock" "$big" | grep -q '"status":0'
+  "$BATS_TEST_DIRNAME/slow_client.py" "$sock" '{"method":"list","args":{"verbose":true}}' \
+    "$dir/go" "$dir/reply" > "$dir/client.out" &
+  local client=$!
+  wait_until 5 grep -q sent "$dir/client.out"
+  sleep 0.5
+  # Others are answered meanwhile, on the control socket and on the bus.
+  run timeout 5 "$FW_TOP/sim/runner/router-exec" "$INIT_PID" procd call list '{"name":"t_watch"}'
+  [ "$status" -eq 0 ]
+  [[ "$output" == *'"t_watch"'* ]]
+  run timeout 5 "$FW_TOP/sim/runner/router-exec" "$INIT_PID" ubus call service list '{"name":"t_watch"}'
+  [ "$status" -eq 0 ]
+  # The slow client still gets the whole reply once it reads.
+  touch "$dir/go"
+  wait "$client"
+  /usr/bin/python3 -c '
+import json, sys
+r = json.load(open(sys.argv[1]))
+assert r["status"] == 0 and len(r["data"]["t_big"]["instances"]["i"]["env"]["BIG3"]) == 100000' "$dir/reply"
+  rexec procd call delete '{"name":"t_big"}'
+}

@@ -6,15 +6,51 @@ load "$FW_TOP/sim/runner/tests/router.bash"
 
 setup_file() {
   export HOOK_LOG="$BATS_FILE_TMPDIR/hook.log"
+  # Run folders as a killed run leaves them (its runner gone), as a live run
+  # has them, and as a runner that records none does.
+  sleep 300 </dev/null >/dev/null 2>&1 &
+  echo $! > "$BATS_FILE_TMPDIR/live.pid"
+  local gone dead live plain
+  gone=$(sh -c 'echo $$')
+  dead=$(mktemp -d /tmp/qt58-router.XXXXXX)
+  live=$(mktemp -d /tmp/qt58-router.XXXXXX)
+  plain=$(mktemp -d /tmp/qt58-router.XXXXXX)
+  echo "$gone 1" > "$dead/runner"
+  echo "$(cat "$BATS_FILE_TMPDIR/live.pid") $("$FW_TOP/sim/runner/proc-start" "$(cat "$BATS_FILE_TMPDIR/live.pid")")" > "$live/runner"
+  printf '%s\n' "$dead" "$live" "$plain" > "$BATS_FILE_TMPDIR/rundirs"
   router_boot --hook "$BATS_TEST_DIRNAME/hook-sample"
 }
 
 teardown_file() {
   router_stop
+  kill "$(cat "$BATS_FILE_TMPDIR/live.pid")" 2>/dev/null || true
+  xargs rm -rf < "$BATS_FILE_TMPDIR/rundirs"
 }
 
 setup() {
   router_info
+}
+
+@test "a new run removes the run folder of a run whose runner is gone, and no other" {
+  local dead live plain
+  { read -r dead; read -r live; read -r plain; } < "$BATS_FILE_TMPDIR/rundirs"
+  [ ! -e "$dead" ]
+  [ -f "$live/runner" ]
+  [ -d "$plain" ]
+  # the run's own folder names its runner
+  read -r pid start < "$RUNDIR/runner"
+  [ "$pid" = "$(runner_pid)" ]
+  [ "$start" = "$("$FW_TOP/sim/runner/proc-start" "$pid")" ]
+}
+
+@test "root's password is this run's; the tree keeps its own" {
+  local pw hash
+  pw=$(sed -n 's/.*log in as root with the password \([^ ]*\) .*/\1/p' "$ROUTER_STATE/console")
+  [ ${#pw} -ge 12 ]
+  hash=$(rexec sed -n 's/^root:\([^:]*\):.*/\1/p' /etc/shadow)
+  [ "$(openssl passwd -6 -salt "$(echo "$hash" | cut -d'$' -f3)" "$pw")" = "$hash" ]
+  run grep '^root:' "$ROUTER_STATE/tree/etc/shadow"
+  [[ "$output" != *"$hash"* ]]
 }
 
 @test "the router has its own host name, processes and network" {

@@ -2,6 +2,7 @@
 framings, the record, the multi-drop bus, faults and the unplug."""
 import os
 import select
+import socket
 import sys
 import time
 import termios
@@ -128,4 +129,26 @@ def test_unplug_and_replug(tmp_path):
         assert read_all(dev, 1)[0] == b"\x42"
         assert termios.tcgetattr(gw)
     finally:
+        line.stop()
+
+
+def test_a_new_control_client_stops_nothing(tmp_path):
+    # A control client that connects and stays silent must not hold the wire:
+    # the simulator once blocked reading it in the pass that accepted it.
+    line = SimLine(tmp_path, speed=115200, devices=1)
+    extra = []
+    try:
+        gw, dev = open_end(line.gw_path), open_end(line.dev_paths[0])
+        for k in range(5):
+            os.write(gw, bytes(range(k, k + 20)))
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.connect(line.ctl_path)
+            extra.append(s)
+            assert read_all(dev, 20, timeout=1.0)[0] == bytes(range(k, k + 20)), k
+        assert line.ctl("sync") == ""  # the first client is still served
+        os.close(gw)
+        os.close(dev)
+    finally:
+        for s in extra:
+            s.close()
         line.stop()

@@ -17,10 +17,14 @@ section="$1"
 is_section_name "$section" || exit 1
 
 # One check per rule at a time: a check still waiting for its host when cron
-# starts the next one makes that next one step aside.
-mkdir -p /var/lock
-exec 8>"/var/lock/ping_reboot.$section.lock"
-flock -n 8 || exit 0
+# starts the next one makes that next one step aside. The lock is held by a
+# flock process around this check alone, so that it ends with the check and
+# no probe or other child of it keeps the lock after the check is killed.
+if [ "$PING_REBOOT_LOCKED" != "$section" ]; then
+	mkdir -p /var/lock
+	PING_REBOOT_LOCKED="$section" flock -n "/var/lock/ping_reboot.$section.lock" "$0" "$section"
+	exit 0
+fi
 
 get() {
 	uci -q get "$PKG.$section.$1"

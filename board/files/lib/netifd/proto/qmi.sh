@@ -106,6 +106,15 @@ qmi_profile_preset() {
 		echo "APN, user name, password or roaming holds a quote or a control character, profile left as it is"
 		return 0
 	fi
+	# The roam service takes only these; anything else would go into the
+	# AT command as written.
+	case "$roaming" in
+	''|255|1|2) ;;
+	*)
+		echo "Roaming is not 255, 1 or 2, profile left as it is"
+		return 0
+		;;
+	esac
 
 	export PROFILE=1
 	case "$pdptype" in
