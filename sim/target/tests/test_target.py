@@ -76,14 +76,21 @@ def test_board_info_reads_the_factory_data_from_mtd2(router):
 
 
 def cellular_list(router):
-    # The first request after boot only creates the restart marker (the
-    # LED manager's poll usually did that already); the next ones answer.
-    for _ in range(10):
+    """The modem status list once a polling pass has filled both modems.
+    The first request after boot only creates the restart marker (the LED
+    manager's poll usually did that already), and a pass can miss a reply
+    that the echo of the modems' power-on state shifted; the next pass
+    fills it."""
+    out = ""
+    deadline = time.monotonic() + 90
+    while time.monotonic() < deadline:
         out = router.sh("ubus -t 30 call cellular status", check=False)
         if '"message"' in out:
-            return json.loads(json.loads(out.rpartition("}")[0] + "}")["message"])
+            modems = json.loads(json.loads(out.rpartition("}")[0] + "}")["message"])
+            if len(modems) == 2 and all(m["imei"] and m["registration_code"] for m in modems):
+                return modems
         router.sh("sleep 3")
-    raise AssertionError("no cellular status: " + out)
+    raise AssertionError("no filled cellular status: " + out)
 
 
 def test_ubus_cellular_status_from_the_modems_on_the_emulated_ports(router):
@@ -159,12 +166,13 @@ def modbus_read(addr, port, unit, start, count):
 def test_modbus_tcp_read_through_the_mips_gateway(router):
     router.sh("uci set modbus-rtu-to-tcp.global.enabled=1 && "
               "uci set modbus-rtu-to-tcp.@modbus_rtu_to_tcp[0].ttyport=/dev/ttyS0 && "
-              "uci set modbus-rtu-to-tcp.@modbus_rtu_to_tcp[0].ttyspeed=9600 && "
+              "uci set modbus-rtu-to-tcp.@modbus_rtu_to_tcp[0].ttyspeed=115200 && "
               "uci set modbus-rtu-to-tcp.@modbus_rtu_to_tcp[0].serverport=502 && "
               "uci commit modbus-rtu-to-tcp && /etc/init.d/modbus-rtu-to-tcp restart && sleep 2")
-    # the unit on the line holds 1000 + i in holding register i
-    assert modbus_read(router.addr, 502, 1, 10, 5) == [1010, 1011, 1012, 1013, 1014]
-    assert modbus_read(router.addr, 502, 1, 0, 3) == [1000, 1001, 1002]
+    # the units on the line (sim/serial's runner hook) hold 1000 + i in
+    # holding register i; unit 2 is pymodbus, unit 3 answers after 0.3 s
+    for unit in (1, 2, 3):
+        assert modbus_read(router.addr, 502, unit, 10, 5) == [1010, 1011, 1012, 1013, 1014]
 
 
 def test_watchdog_fetch_against_a_page_of_the_router(router):
