@@ -5,6 +5,7 @@
 // ends itself. `procd call METHOD [JSON]` talks to the running manager.
 #include <cerrno>
 #include <signal.h>
+#include <sys/reboot.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,10 @@ void console(const std::string &text) {
   std::fflush(stdout);
 }
 
+// Last of all, process 1 asks the kernel to reboot, halt or power off. In a
+// PID namespace of its own (the router runner) the kernel ends it instead,
+// with SIGHUP for a reboot and SIGINT otherwise, which tells the runner
+// what was asked.
 void finish() {
   console("- " + std::string(shutdown_word) + " complete -");
   if (getpid() != 1) {
@@ -47,6 +52,9 @@ void finish() {
   kill(-1, SIGTERM);
   loop::add_timer(final_grace_ms, [] {
     kill(-1, SIGKILL);
+    sync();
+    const std::string word = shutdown_word;
+    reboot(word == "reboot" ? RB_AUTOBOOT : word == "halt" ? RB_HALT_SYSTEM : RB_POWER_OFF);
     std::exit(0);
   });
 }

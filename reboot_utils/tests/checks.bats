@@ -9,7 +9,8 @@ load common
 RULE=ping_reboot.cfg01c21d
 
 setup_file() {
-  boot_router
+  # the watchdog's reboot is to end the run, not to boot again
+  boot_router --no-reboot
   # a web server inside the router for the fetch checks
   rexec sh -c 'busybox httpd -p 127.0.0.1:8080 -h /www-test'
 }
@@ -214,7 +215,7 @@ Will be retrying ping" ]
   rule type=ping host=127.0.0.1 retry=1 action=1
   unreachable
   rexec /usr/sbin/ping_reboot.sh cfg01c21d || true
-  # the reboot ends the run; the router's log goes with it
+  # the reboot ends the run (--no-reboot); the router's log goes with it
   wait_until 45 sh -c "! kill -0 $(runner_pid) 2>/dev/null"
   grep -q -- '- reboot - requested' "$ROUTER_STATE/console"
 }

@@ -3,12 +3,12 @@
 
 load "$FW_TOP/sim/runner/tests/router.bash"
 
-boot_router() {
+boot_router() {  # boot_router [RUNNER OPTION...]
   local overlay="$BATS_FILE_TMPDIR/overlay"
   mkdir -p "$overlay/www-test"
   printf 'ok\n' > "$overlay/www-test/ok.txt"
   : > "$overlay/www-test/empty.txt"
-  router_boot --overlay "$overlay"
+  router_boot --overlay "$overlay" "$@"
 }
 
 # put FILE: writes standard input to FILE inside the router.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bats
-# The runner: namespaces of its own, hardware hooks, the web and Modbus TCP
-# ports reachable from the host, and a reboot that ends the run.
+# The runner: namespaces of its own, hardware hooks, the board's simulated
+# flash, the web and Modbus TCP ports reachable from the host, a reboot that
+# boots the router again, and --no-reboot, with which a reboot ends the run.
 
 load "$FW_TOP/sim/runner/tests/router.bash"
 
@@ -95,8 +96,27 @@ setup() {
   [ "$output" = AT ]
   run rexec cat "/sys/class/leds/sample:green:led/trigger"
   [ "$output" = none ]
-  run rexec sh -c 'wc -c < /dev/mtd2'
-  [ "$output" = 4096 ]
+}
+
+@test "the board's flash partitions are in the kernel's MTD class and their devices" {
+  # laid out from the board description, in its order
+  run rexec sh -c 'for d in /sys/class/mtd/mtd*; do echo "${d##*/} $(cat $d/name) $(cat $d/size) $(cat $d/erasesize) $(cat $d/flags)"; done'
+  [ "$output" = "mtd0 RouterBoot 262144 4096 0x800
+mtd1 bootloader1 61440 4096 0x800
+mtd2 hard_config 4096 4096 0x800
+mtd3 bootloader2 61440 4096 0x800
+mtd4 soft_config 4096 4096 0xc00
+mtd5 bios 4096 4096 0x800
+mtd6 firmware 16515072 4096 0xc00" ]
+  # the factory data, also where RouterBoot holds hard_config
+  run rexec sh -c 'dd if=/dev/mtd2 bs=1 skip=92 count=14 2>/dev/null; echo; dd if=/dev/mtdblock0 bs=1 skip=$((0xf000 + 92)) count=14 2>/dev/null'
+  [ "${lines[0]}" = QT58-SIM-00001 ] && [ "${lines[1]}" = QT58-SIM-00001 ]
+  # read-only partitions refuse writes; the others keep what was written, in the run folder
+  run rexec sh -c 'echo x > /dev/mtd2'
+  [ "$status" -ne 0 ]
+  rexec sh -c 'echo flash-bytes | dd of=/dev/mtd4 conv=notrunc 2>/dev/null'
+  [ "$(head -c 11 "$RUNDIR/flash/mtd4")" = flash-bytes ]
+  [ "$(rexec head -c 11 /dev/mtdblock4)" = flash-bytes ]
 }
 
 @test "the simulators of sim/ are in place: modem AT port, LEDs, modem manager" {
@@ -132,17 +152,47 @@ setup() {
   [[ "$output" == *"router page"* ]]
 }
 
-@test "reboot logs the request and ends the run" {
-  local runner
+@test "reboot boots the router again: the tree anew, the flash and the run stay" {
+  local runner old_pid
   runner=$(runner_pid)
-  rexec /sbin/reboot -d 2 &
-  sleep 0.8
+  old_pid=$INIT_PID
+  rexec sh -c 'echo gone > /etc/runner-test-reboot; echo stays | dd of=/dev/mtd4 conv=notrunc 2>/dev/null'
+  rexec /sbin/reboot -d 1 &
+  sleep 0.6
   run rexec logread
   [[ "$output" == *"user.notice reboot: reboot requested"* ]]
+  wait_until 40 sh -c "[ \$(grep -c -- '- init complete -' '$ROUTER_STATE/console') -ge 2 ]"
+  kill -0 "$runner"
+  router_info
+  [ "$INIT_PID" != "$old_pid" ]
+  run console
+  [[ "$output" == *"procd: - reboot - requested by "[0-9]* ]]
+  [[ "$output" == *"router: rebooting"* ]]
+  run rexec test -e /etc/runner-test-reboot
+  [ "$status" -ne 0 ]
+  [ "$(rexec head -c 5 /dev/mtd4)" = stays ]
+  # the same address, into the new boot's network namespace
+  run sh -c "printf 'GET / HTTP/1.0\r\n\r\n' | timeout 5 socat - TCP4:$WEB"
+  [ "$status" -eq 0 ]
+  # hooks: the per-boot calls again, the per-run ones once
+  run cat "$HOOK_LOG"
+  [ "$output" = "host-start
+root-prepare
+router-up
+root-prepare
+router-up" ]
+}
+
+@test "with --no-reboot a reboot ends the run" {
+  local runner
+  router_stop
+  router_boot --hook "$BATS_TEST_DIRNAME/hook-sample" --no-reboot
+  runner=$(runner_pid)
+  rexec /sbin/reboot &
   wait_until 30 sh -c "! kill -0 $runner 2>/dev/null"
   run console
   [[ "$output" == *"procd: - reboot - requested by "[0-9]* ]]
+  [[ "$output" == *"router: reboot requested: the run ends (--no-reboot)"* ]]
   [[ "$output" == *"router: stopped"* ]]
-  run cat "$HOOK_LOG"
-  [ "${lines[3]}" = host-stop ]
+  [ "$(tail -n 1 "$HOOK_LOG")" = host-stop ]
 }

@@ -11,10 +11,13 @@ platform_check_image() {
 
 # Running from the RAM file system alone, nothing on the partition is in
 # use: it is erased as a whole, so that nothing of the old image stays
-# behind the new one.
+# behind the new one. The erase comes from the same mtd run as the write,
+# after its checks: an image that does not fit leaves the partition as it
+# was.
 platform_do_upgrade() {
 	if root_in_ram; then
-		mtd erase "$PART_NAME" || return 1
+		default_do_upgrade "$1" -e "$PART_NAME"
+	else
+		default_do_upgrade "$1"
 	fi
-	default_do_upgrade "$1"
 }

@@ -376,11 +376,37 @@ local function stat_entry(path, name)
 	         atime = st.atime, mtime = st.mtime, ctime = st.ctime, inode = st.ino, uid = st.uid, gid = st.gid }
 end
 
+-- A kernel without MTD support has no /proc/mtd; where the kernel's MTD
+-- class in /sys describes flash all the same (the router runner's simulated
+-- flash), the list is made from it, in the same form.
+local function proc_mtd_from_class()
+	local nums = {}
+	for name in fs.dir("/sys/class/mtd") or function() end do
+		local n = name:match("^mtd(%d+)$")
+		if n then nums[#nums + 1] = tonumber(n) end
+	end
+	if #nums == 0 then return nil end
+	table.sort(nums)
+	local out = { "dev:    size   erasesize  name\n" }
+	for _, n in ipairs(nums) do
+		local d = "/sys/class/mtd/mtd" .. n .. "/"
+		local size = tonumber(util.trim(fs.readfile(d .. "size") or ""))
+		local erase = tonumber(util.trim(fs.readfile(d .. "erasesize") or ""))
+		local label = util.trim(fs.readfile(d .. "name") or "")
+		if size and erase then out[#out + 1] = string.format('mtd%d: %08x %08x "%s"\n', n, size, erase, label) end
+	end
+	return table.concat(out)
+end
+
 objects.file = {
 	read = function(s, a)
 		local p, err = granted_path(s, a.path, { "read" })
 		if not p then return err end
 		local st = fs.stat(p)
+		if not st and p == "/proc/mtd" then
+			local d = proc_mtd_from_class()
+			if d then return M.OK, { data = d } end
+		end
 		if not st then return M.NOT_FOUND end
 		if st.type == "dir" then return M.INVALID_ARGUMENT end
 		local d = fs.readfile(p)
