@@ -42,10 +42,12 @@ class Target:
                 f.write(text)
         self.console = os.path.join(self.dir, "console")
         self.info_file = os.path.join(self.dir, "info")
+        self.flash_out = os.path.join(self.dir, "flash")
         self.log = open(os.path.join(self.dir, "run-target.log"), "w")
         self.started = time.monotonic()
         self.proc = subprocess.Popen(
             [RUN_TARGET, "--console", self.console, "--info", self.info_file, "--overlay", ov,
+             "--flash-out", self.flash_out,
              "--forward", str(SHELL_PORT), "--timeout", "1200"] + list(extra),
             stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
         self.info = {}
@@ -94,31 +96,59 @@ class Target:
             time.sleep(0.5)
         raise RuntimeError("the web port did not answer; console:\n" + self.console_text()[-3000:])
 
-    def sh(self, script, timeout=120, check=True):
-        """Runs SCRIPT in the router's shell; its output (stderr included)."""
-        deadline = time.monotonic() + 60
-        while True:
-            try:
-                s = socket.create_connection((self.addr, SHELL_PORT), timeout=timeout)
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.5)
-        with s:
-            s.sendall(("exec 2>&1\n%s\necho \"@rc=$?\"\n" % script).encode())
+    def wait_boot(self, timeout=240):
+        """Waits for the web port and the end of the boot; sets boot_seconds,
+        from the start of the run to the web port answering."""
+        self.wait_info()
+        self.boot_seconds = self.wait_web(timeout)
+        deadline = time.monotonic() + timeout
+        while "procd: - init complete -" not in self.console_text():
+            if time.monotonic() > deadline:
+                raise RuntimeError("no end of boot:\n" + self.console_text()[-3000:])
+            time.sleep(0.5)
+
+    def _exchange(self, text, timeout):
+        with socket.create_connection((self.addr, SHELL_PORT), timeout=timeout) as s:
+            s.sendall(text)
             s.shutdown(socket.SHUT_WR)
             out = b""
             while True:
                 b = s.recv(65536)
                 if not b:
-                    break
+                    return out
                 out += b
-        text = out.decode(errors="replace")
-        body, _, rc = text.rpartition("@rc=")
+
+    def sh(self, script, timeout=120, check=True):
+        """Runs SCRIPT in the router's shell; its output (stderr included)."""
+        text = ("exec 2>&1\n%s\necho \"@rc=$?\"\n" % script).encode()
+        deadline = time.monotonic() + 60
+        while True:
+            # User networking takes the connection before the router does:
+            # a shell server not up yet shows as a reset without any output.
+            try:
+                out = self._exchange(text, timeout)
+            except ConnectionResetError:
+                out = b""
+            if out or time.monotonic() > deadline:
+                break
+            time.sleep(0.5)
+        body, _, rc = out.decode(errors="replace").rpartition("@rc=")
         if check and rc.strip() != "0":
             raise AssertionError("router command failed (%s): %s\n%s" % (rc.strip(), script, body))
         return body
+
+    def flash_partition(self, name):
+        """A partition's bytes as the run left them (after it has ended)."""
+        with open(os.path.join(self.flash_out, "flash.list")) as f:
+            parts = [line.split() for line in f]
+        base = min(int(p[2], 16) for p in parts)
+        for mtd, pname, addr, size in parts:
+            if pname == name:
+                at = int(addr, 16) - base
+                with open(os.path.join(self.flash_out, "flash%d.bin" % (at >> 24)), "rb") as f:
+                    f.seek(at & 0xFFFFFF)
+                    return f.read(int(size, 16))
+        raise KeyError(name)
 
     def stop(self):
         if self.proc.poll() is None:

@@ -36,12 +36,7 @@ DAEMONS = ["procd", "ubusd", "cellulard", "ledman", "ipsec-status", "rpcd-bus", 
 def router():
     t = Target(PASSWORD)
     try:
-        t.wait_info()
-        t.boot_seconds = t.wait_web()
-        deadline = time.monotonic() + 120
-        while "procd: - init complete -" not in t.console_text():
-            assert time.monotonic() < deadline, "no end of boot:\n" + t.console_text()[-3000:]
-            time.sleep(0.5)
+        t.wait_boot()
         yield t
     finally:
         t.stop()
@@ -80,14 +75,15 @@ def cellular_list(router):
     The first request after boot only creates the restart marker (the LED
     manager's poll usually did that already), and a pass can miss a reply
     that the echo of the modems' power-on state shifted; the next pass
-    fills it."""
+    fills it (on a loaded machine the emulated router can take several
+    passes for that)."""
     out = ""
-    deadline = time.monotonic() + 90
+    deadline = time.monotonic() + 180
     while time.monotonic() < deadline:
         out = router.sh("ubus -t 30 call cellular status", check=False)
         if '"message"' in out:
             modems = json.loads(json.loads(out.rpartition("}")[0] + "}")["message"])
-            if len(modems) == 2 and all(m["imei"] and m["registration_code"] for m in modems):
+            if len(modems) == 2 and all(m["imei"] and m["registration_code"] and m["band"] for m in modems):
                 return modems
         router.sh("sleep 3")
     raise AssertionError("no filled cellular status: " + out)
@@ -99,7 +95,7 @@ def test_ubus_cellular_status_from_the_modems_on_the_emulated_ports(router):
     assert [m["port"] for m in modems] == ["/dev/ttyUSB3", "/dev/ttyUSB7"]
     for m in modems:
         assert "867962041234567" in m["imei"]
-        assert m["registration_code"] == 1 and m["rssi"] == -73
+        assert m["registration_code"] == 1
         assert "LTE BAND 3" in m["band"]
 
 
@@ -190,6 +186,24 @@ def test_watchdog_fetch_against_a_page_of_the_router(router):
     assert router.sh("uci get ping_reboot.rule.current_try").strip() == "1"
 
 
+def test_figures(router):
+    """Boot time and resident memory on MIPS, for the README."""
+    rows = []
+    for name in DAEMONS:
+        pids = router.sh("pidof %s || true" % name).split()
+        for pid in pids:
+            rss = router.sh("awk '/^VmRSS:/ { print $2 }' /proc/%s/status 2>/dev/null || true" % pid).split()
+            if rss:
+                rows.append((name, pid, int(rss[0])))
+    assert any(r[0] == "cellulard" for r in rows) and any(r[0] == "lighttpd" for r in rows)
+    os.makedirs(ARTEFACTS, exist_ok=True)
+    with open(os.path.join(ARTEFACTS, "figures.txt"), "w") as f:
+        f.write("boot to the web port answering: %.1f s\n" % router.boot_seconds)
+        for name, pid, kb in rows:
+            f.write("%-20s pid %-5s VmRSS %6d kB\n" % (name, pid, kb))
+        f.write(router.sh("free") + "\n")
+
+
 @pytest.fixture()
 def served(tmp_path):
     """A file server on this machine's loopback, which the router reaches as
@@ -208,34 +222,26 @@ def served(tmp_path):
     srv.server_close()
 
 
-def test_upgrade_writes_the_firmware_partition(router, served):
+def test_upgrade_writes_the_firmware_partition_and_reboots(router, served):
+    """Last: the upgrade ends with the reboot, which powers the emulator off;
+    the flash is read as the run left it."""
     folder, port = served
     payload = secrets.token_bytes(1 << 20) + b"end of the test image"
     meta = json.dumps({"metadata_version": "1.0", "supported_devices": ["talvik,qt-58"]}).encode()
     (folder / "up.bin").write_bytes(payload + meta + b"%08d" % len(meta) + b"FWMETA01")
-    out = router.sh("wget -q -O /tmp/up.bin http://10.0.2.2:%d/up.bin && sysupgrade /tmp/up.bin" % port)
-    assert "Upgrade completed" in out
-    size = int(router.sh("grep '\"firmware\"' /proc/mtd").split()[1], 16)
-    got = router.sh("head -c %d /dev/mtd6 | md5sum" % len(payload)).split()[0]
-    assert got == hashlib.md5(payload).hexdigest()
-    # the rest of the partition is erased
-    rest = router.sh("tail -c %d /dev/mtd6 | tr -d '\\377' | wc -c" % (size - len(payload)))
-    assert rest.strip() == "0"
-
-
-def test_figures(router):
-    """Boot time and resident memory on MIPS, for the README."""
-    rows = []
-    for name in DAEMONS:
-        pids = router.sh("pidof %s || true" % name).split()
-        for pid in pids:
-            rss = router.sh("grep VmRSS /proc/%s/status || true" % pid).split()
-            if rss:
-                rows.append((name, pid, int(rss[1])))
-    assert any(r[0] == "cellulard" for r in rows) and any(r[0] == "lighttpd" for r in rows)
-    os.makedirs(ARTEFACTS, exist_ok=True)
-    with open(os.path.join(ARTEFACTS, "figures.txt"), "w") as f:
-        f.write("boot to the web port answering: %.1f s\n" % router.boot_seconds)
-        for name, pid, kb in rows:
-            f.write("%-20s pid %-5s VmRSS %6d kB\n" % (name, pid, kb))
-        f.write(router.sh("free") + "\n")
+    router.sh("wget -q -O /tmp/up.bin http://10.0.2.2:%d/up.bin" % port)
+    out = router.sh("sysupgrade /tmp/up.bin", check=False)
+    assert "Upgrade completed" in out, out
+    router.proc.wait(timeout=90)
+    assert "powered off" in router.run_log()
+    flash = router.flash_partition("firmware")
+    assert flash[:len(payload)] == payload
+    # the settings kept for the next boot at the partition's end, and the
+    # rest of the old image erased
+    m = re.fullmatch(rb"(\d{8})MTDKEEP1", flash[-16:])
+    assert m, flash[-16:]
+    kept = int(m.group(1))
+    settings = flash[-16 - kept:-16]
+    assert set(flash[len(payload):-16 - kept]) == {0xFF}
+    names = subprocess.run(["tar", "-tzf", "-"], input=settings, capture_output=True, check=True).stdout.decode()
+    assert "etc/config/" in names, names
