@@ -6,42 +6,9 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "log.h"
-
-gateway_config cfg;
-
 namespace {
 
-std::string cut(const char *s)
-{
-    std::string t(s ? s : "");
-    if (t.size() > CFG_TEXT_MAX)
-        t.resize(CFG_TEXT_MAX);
-    return t;
-}
-
-const char *or_null(const char *s)
-{
-    return s ? s : "(null)";
-}
-
-// A value from the store outside the range the command line admits would
-// stall the engine or misbehave: the built-in default stands instead.
-int32_t in_range(const char *name, long v, long lo, long hi, int32_t def)
-{
-    if (v >= lo && v <= hi)
-        return int32_t(v);
-    logw(0, "cfg: %s value %ld out of range (%ld-%ld), using default %d", name, v, lo, hi, def);
-    return def;
-}
-
-// A store log name is a plain file name inside /var/log.
-bool log_name_ok(const char *s)
-{
-    return *s && !strchr(s, '/') && strcmp(s, ".") != 0 && strcmp(s, "..") != 0;
-}
-
-int refuse(const char *progname, const char *fmt, long a, long b = 0)
+int refuse(const char *progname, const char *fmt, int a, int b = 0)
 {
     printf(fmt, progname, a, b);
     return 255;
@@ -79,16 +46,16 @@ bool all_digits(const char *s)
     return true;
 }
 
-int handle_option(int c, const char *arg, const char *progname)
+int handle_option(gateway_config &cfg, int c, const char *arg, const char *progname)
 {
     long v;
     switch (c) {
     case 'h':
-        usage(progname);
+        usage(cfg, progname);
     case 'd':
         return 0;
     case 'L':
-        cfg.logname = strcmp(arg, "-") == 0 ? std::string() : cut(arg);
+        cfg.logname = strcmp(arg, "-") == 0 ? std::string() : cfg_text(arg);
         return 0;
     case 'v':
         v = cfg_number(arg);
@@ -97,10 +64,10 @@ int handle_option(int c, const char *arg, const char *progname)
         cfg.dbglvl = int8_t(v);
         return 0;
     case 'c':
-        cfg_read_file(arg);
+        cfg_read_file(cfg, arg);
         return 0;
     case 'p':
-        cfg.ttyport = arg[0] == '/' ? cut(arg) : cut((std::string("/dev/") + arg).c_str());
+        cfg.ttyport = arg[0] == '/' ? cfg_text(arg) : cfg_text((std::string("/dev/") + arg).c_str());
         return 0;
     case 's':
         v = all_digits(arg) ? strtol(arg, nullptr, 10) : 0;
@@ -116,7 +83,7 @@ int handle_option(int c, const char *arg, const char *progname)
         cfg.ttymode = arg;
         return 0;
     case 'A':
-        cfg.serveraddr = cut(arg);
+        cfg.serveraddr = cfg_text(arg);
         return 0;
     case 'P':
         cfg.serverport = int32_t(cfg_number(arg));
@@ -127,7 +94,7 @@ int handle_option(int c, const char *arg, const char *progname)
     case 'y':
     case 'Y':
         cfg.trxcntl = c == 'y' ? 2 : 3;
-        cfg.trxcntl_file = cut(arg);
+        cfg.trxcntl_file = cfg_text(arg);
         return 0;
     case 'C':
         v = cfg_number(arg);
@@ -178,79 +145,32 @@ long cfg_number(const char *s)
     return strtol(s, nullptr, 0);
 }
 
-void cfg_init()
+std::string cfg_text(const char *s)
 {
-    cfg.dbglvl = DEF_DBGLVL;
-    cfg.logname = DEF_LOGNAME;
-    cfg.ttyport = DEF_TTYPORT;
-    cfg.ttyspeed = DEF_TTYSPEED;
-    cfg.ttymode = DEF_TTYMODE;
-    cfg.trxcntl = 0;
-    cfg.trxcntl_file.clear();
-    cfg.serveraddr = DEF_SERVERADDR;
-    cfg.serverport = DEF_SERVERPORT;
-    cfg.maxconn = DEF_MAXCONN;
-    cfg.maxtry = DEF_MAXTRY;
-    cfg.conntimeout = DEF_CONNTIMEOUT;
-    cfg.rqstpause = DEF_RQSTPAUSE;
-    cfg.respwait = DEF_RESPWAIT;
+    std::string t(s ? s : "");
+    if (t.size() > CFG_TEXT_MAX)
+        t.resize(CFG_TEXT_MAX);
+    return t;
 }
 
-void cfg_apply_section(const modbus_conf_values &v)
+void cfg_init(gateway_config &cfg)
 {
-    printf("New modbus_conf section '%s'\n\tdbglvl: %s\n\tlogname: %s\n\tttyport_: %s\n\tttyspeed_: %d\n"
-           "\tttymode_: %s\n\ttrxcntl_: %d\n\ttrxcntl_file_: %s\n\tserveraddr: %s\n\tserverport: %d\n"
-           "\tmaxconn: %d\n\tmaxtry: %d\n\tconntimeout: %d\n\trqstpause: %d\n\trespwait: %d\n",
-           v.name.c_str(), or_null(v.dbglvl), or_null(v.logname), or_null(v.ttyport), v.ttyspeed,
-           or_null(v.ttymode), v.trxcntl, or_null(v.trxcntl_file), or_null(v.serveraddr), v.serverport,
-           v.maxconn, v.maxtry, v.conntimeout, v.rqstpause, v.respwait);
-    // An absent option keeps the value in force (the page deletes an option
-    // whose field it empties).
-    if (v.dbglvl)
-        cfg.dbglvl = int8_t(in_range("dbglvl", cfg_number(v.dbglvl), 0, MAX_DBGLVL, DEF_DBGLVL));
-    if (v.logname) {
-        if (log_name_ok(v.logname))
-            cfg.logname = cut(v.logname);
-        else
-            logw(0, "cfg: logname '%s' refused: must be a file name in %s", v.logname, DEF_LOGDIR);
-    }
-    if (v.ttyport)
-        cfg.ttyport = cut(v.ttyport);
-    if (v.ttyspeed_set)
-        cfg.ttyspeed = v.ttyspeed;
-    if (v.ttymode)
-        cfg.ttymode = cut(v.ttymode);
-    if (v.trxcntl_set)
-        cfg.trxcntl = v.trxcntl;
-    if (v.serveraddr)
-        cfg.serveraddr = cut(v.serveraddr);
-    if (v.serverport_set)
-        cfg.serverport = v.serverport;
-    if (v.maxconn_set)
-        cfg.maxconn = in_range("maxconn", v.maxconn, 1, MAX_MAXCONN, DEF_MAXCONN);
-    if (v.maxtry_set)
-        cfg.maxtry = in_range("maxtry", v.maxtry, 0, MAX_MAXTRY, DEF_MAXTRY);
-    if (v.conntimeout_set)
-        cfg.conntimeout = in_range("conntimeout", v.conntimeout, 0, MAX_CONNTIMEOUT, DEF_CONNTIMEOUT);
-    if (v.rqstpause_set)
-        cfg.rqstpause = in_range("rqstpause", v.rqstpause, 1, MAX_RQSTPAUSE, DEF_RQSTPAUSE);
-    if (v.respwait_set)
-        cfg.respwait = in_range("respwait", v.respwait, 1, MAX_RESPWAIT, DEF_RESPWAIT);
+    cfg = gateway_config{};
 }
 
-int cfg_parse_args(int argc, char **argv, const char *progname)
+int cfg_parse_args(gateway_config &cfg, int argc, char **argv, const char *progname)
 {
     int c;
     while ((c = getopt(argc, argv, "dhty:Y:v:L:p:s:m:A:P:C:N:R:W:T:c:")) != -1) {
-        if (int rc = handle_option(c, optarg, progname))
+        if (int rc = handle_option(cfg, c, optarg, progname))
             return rc;
     }
     return 0;
 }
 
-void usage(const char *progname)
+void usage(gateway_config &cfg, const char *progname)
 {
-    cfg_init();
+    cfg_init(cfg);
     printf("%s-%s\n\n", GW_NAME, GW_VERSION);
     printf("Usage: %s [-h] [-d] [-L logfile] [-v level] [-c cfgfile] \n", progname);
     printf("             [-p device] [-s speed] [-m mode]\n");

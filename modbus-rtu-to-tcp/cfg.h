@@ -1,6 +1,7 @@
 // Settings of the gateway: built-in defaults, the command line and the
 // configuration package `modbus-rtu-to-tcp`.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -30,49 +31,35 @@ constexpr int32_t DEF_RQSTPAUSE = 100;
 constexpr int32_t DEF_RESPWAIT = 500;
 
 struct gateway_config {
-    int8_t dbglvl;
-    std::string logname;
-    std::string ttyport;
-    int32_t ttyspeed;
-    std::string ttymode;
-    int32_t trxcntl;
+    int8_t dbglvl = DEF_DBGLVL;
+    std::string logname = DEF_LOGNAME;
+    std::string ttyport = DEF_TTYPORT;
+    int32_t ttyspeed = DEF_TTYSPEED;
+    std::string ttymode = DEF_TTYMODE;
+    int32_t trxcntl = 0;  // direction mode 0 to 3 (tty.h)
     std::string trxcntl_file;
-    std::string serveraddr;
-    int32_t serverport;
-    int32_t maxconn;
-    int32_t maxtry;
-    int32_t conntimeout;
-    int32_t rqstpause;
-    int32_t respwait;
+    std::string serveraddr = DEF_SERVERADDR;
+    int32_t serverport = DEF_SERVERPORT;  // its low 16 bits are the TCP port
+    int32_t maxconn = DEF_MAXCONN;
+    int32_t maxtry = DEF_MAXTRY;           // retries after the first try
+    int32_t conntimeout = DEF_CONNTIMEOUT; // seconds; 0 = no idle time-out
+    int32_t rqstpause = DEF_RQSTPAUSE;     // ms
+    int32_t respwait = DEF_RESPWAIT;       // ms
 };
 
-extern gateway_config cfg;
+// Every field to its built-in default.
+void cfg_init(gateway_config &cfg);
+// Handles the whole command line in its order (-c reads the store where it
+// stands); returns 0 to go on, or the exit status.
+int cfg_parse_args(gateway_config &cfg, int argc, char **argv, const char *progname);
+[[noreturn]] void usage(gateway_config &cfg, const char *progname);
 
-// One mapped `modbus_rtu_to_tcp` section as the gateway applies it: texts are
-// null when the option is absent; integers are 0 when absent or not wholly a
-// number (the *_set flags tell the two apart).
-struct modbus_conf_values {
-    std::string name;
-    const char *dbglvl, *logname, *ttyport;
-    int32_t ttyspeed;
-    const char *ttymode;
-    int32_t trxcntl;
-    const char *trxcntl_file, *serveraddr;
-    int32_t serverport, maxconn, maxtry, conntimeout, rqstpause, respwait;
-    bool ttyspeed_set, trxcntl_set, serverport_set, maxconn_set, maxtry_set,
-        conntimeout_set, rqstpause_set, respwait_set;
-};
-
-void cfg_init();
-// Loads the package from dir and applies its sections. 0 when it was read.
-int cfg_read_file(const char *dir);
-// Prints one section and copies its values into cfg.
-void cfg_apply_section(const modbus_conf_values &v);
-void set_uci_values();
-
-// Handles the whole command line; returns 0 to go on, or the exit status.
-int cfg_parse_args(int argc, char **argv, const char *progname);
-[[noreturn]] void usage(const char *progname);
+// Loads the package from the configuration directory dir and applies its
+// `modbus_rtu_to_tcp` sections in file order (set_uci_values). 0 when it was
+// read.
+int cfg_read_file(gateway_config &cfg, const char *dir);
 
 // Numbers as the options read them: base detection, trailing text ignored.
 long cfg_number(const char *s);
+// A text cut to the 1023 characters a setting holds (null = empty).
+std::string cfg_text(const char *s);

@@ -1,11 +1,14 @@
-// The configuration package through the platform's section mapper.
+// The configuration package through the platform's section mapper: each
+// `modbus_rtu_to_tcp` section becomes a uci_modbus_conf record, which is
+// printed and applied to the settings in file order.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "cfg.h"
-#include "uci/uci_list.h"
+#include "log.h"
 #include "uci/uci.h"
+#include "uci/uci_list.h"
 #include "uci/ucimap.h"
 
 namespace {
@@ -84,46 +87,90 @@ uci_sectionmap modbus_conf_section = {
 uci_sectionmap *const modbus_sections[] = {&modbus_conf_section};
 uci_map modbus_map = {modbus_sections, 1, nullptr, nullptr};
 
-bool has(const uci_modbus_conf *r, const char *opt)
+const char *or_null(const char *s)
 {
-    return r->section && r->section->find_option(opt) != nullptr;
+    return s ? s : "(null)";
+}
+
+bool has(const uci_modbus_conf &r, const char *opt)
+{
+    return r.section && r.section->find_option(opt) != nullptr;
+}
+
+// A value from the store outside the range the command line admits would
+// stall the engine or misbehave: the built-in default stands instead.
+int32_t in_range(const char *name, long v, long lo, long hi, int32_t def)
+{
+    if (v >= lo && v <= hi)
+        return int32_t(v);
+    logw(0, "cfg: %s value %ld out of range (%ld-%ld), using default %d", name, v, lo, hi, def);
+    return def;
+}
+
+// A store log name is a plain file name inside /var/log.
+bool log_name_ok(const char *s)
+{
+    return *s && !strchr(s, '/') && strcmp(s, ".") != 0 && strcmp(s, "..") != 0;
+}
+
+void print_section(const uci_modbus_conf &r)
+{
+    printf("New modbus_conf section '%s'\n\tdbglvl: %s\n\tlogname: %s\n\tttyport_: %s\n\tttyspeed_: %d\n"
+           "\tttymode_: %s\n\ttrxcntl_: %d\n\ttrxcntl_file_: %s\n\tserveraddr: %s\n\tserverport: %d\n"
+           "\tmaxconn: %d\n\tmaxtry: %d\n\tconntimeout: %d\n\trqstpause: %d\n\trespwait: %d\n",
+           r.name ? r.name : "", or_null(r.dbglvl), or_null(r.logname), or_null(r.ttyport), r.ttyspeed,
+           or_null(r.ttymode), r.trxcntl, or_null(r.trxcntl_file), or_null(r.serveraddr), r.serverport,
+           r.maxconn, r.maxtry, r.conntimeout, r.rqstpause, r.respwait);
+}
+
+// An absent option keeps the value in force (the page deletes an option
+// whose field it empties).
+void apply_section(gateway_config &cfg, const uci_modbus_conf &r)
+{
+    if (r.dbglvl)
+        cfg.dbglvl = int8_t(in_range("dbglvl", cfg_number(r.dbglvl), 0, MAX_DBGLVL, DEF_DBGLVL));
+    if (r.logname) {
+        if (log_name_ok(r.logname))
+            cfg.logname = cfg_text(r.logname);
+        else
+            logw(0, "cfg: logname '%s' refused: must be a file name in %s", r.logname, DEF_LOGDIR);
+    }
+    if (r.ttyport)
+        cfg.ttyport = cfg_text(r.ttyport);
+    if (has(r, "ttyspeed"))
+        cfg.ttyspeed = r.ttyspeed;
+    if (r.ttymode)
+        cfg.ttymode = cfg_text(r.ttymode);
+    if (has(r, "trxcntl"))
+        cfg.trxcntl = r.trxcntl;
+    if (r.serveraddr)
+        cfg.serveraddr = cfg_text(r.serveraddr);
+    if (has(r, "serverport"))
+        cfg.serverport = r.serverport;
+    if (has(r, "maxconn"))
+        cfg.maxconn = in_range("maxconn", r.maxconn, 1, MAX_MAXCONN, DEF_MAXCONN);
+    if (has(r, "maxtry"))
+        cfg.maxtry = in_range("maxtry", r.maxtry, 0, MAX_MAXTRY, DEF_MAXTRY);
+    if (has(r, "conntimeout"))
+        cfg.conntimeout = in_range("conntimeout", r.conntimeout, 0, MAX_CONNTIMEOUT, DEF_CONNTIMEOUT);
+    if (has(r, "rqstpause"))
+        cfg.rqstpause = in_range("rqstpause", r.rqstpause, 1, MAX_RQSTPAUSE, DEF_RQSTPAUSE);
+    if (has(r, "respwait"))
+        cfg.respwait = in_range("respwait", r.respwait, 1, MAX_RESPWAIT, DEF_RESPWAIT);
+}
+
+void set_uci_values(gateway_config &cfg)
+{
+    uci_list_for_each(pos, &lh_modbus_conf) {
+        const auto *r = uci_list_entry(pos, uci_modbus_conf, list);
+        print_section(*r);
+        apply_section(cfg, *r);
+    }
 }
 
 } // namespace
 
-void set_uci_values()
-{
-    uci_list_for_each(pos, &lh_modbus_conf) {
-        const auto *r = uci_list_entry(pos, uci_modbus_conf, list);
-        modbus_conf_values v{};
-        v.name = r->name ? r->name : "";
-        v.dbglvl = r->dbglvl;
-        v.logname = r->logname;
-        v.ttyport = r->ttyport;
-        v.ttyspeed = r->ttyspeed;
-        v.ttymode = r->ttymode;
-        v.trxcntl = r->trxcntl;
-        v.trxcntl_file = r->trxcntl_file;
-        v.serveraddr = r->serveraddr;
-        v.serverport = r->serverport;
-        v.maxconn = r->maxconn;
-        v.maxtry = r->maxtry;
-        v.conntimeout = r->conntimeout;
-        v.rqstpause = r->rqstpause;
-        v.respwait = r->respwait;
-        v.ttyspeed_set = has(r, "ttyspeed");
-        v.trxcntl_set = has(r, "trxcntl");
-        v.serverport_set = has(r, "serverport");
-        v.maxconn_set = has(r, "maxconn");
-        v.maxtry_set = has(r, "maxtry");
-        v.conntimeout_set = has(r, "conntimeout");
-        v.rqstpause_set = has(r, "rqstpause");
-        v.respwait_set = has(r, "respwait");
-        cfg_apply_section(v);
-    }
-}
-
-int cfg_read_file(const char *dir)
+int cfg_read_file(gateway_config &cfg, const char *dir)
 {
     uci_list_init(&lh_modbus_conf);
     uci_context_ptr ctx(uci_alloc_context());
@@ -137,7 +184,7 @@ int cfg_read_file(const char *dir)
         return -1;
     }
     ucimap_parse(&modbus_map, pkg);
-    set_uci_values();
+    set_uci_values(cfg);
     uci_list_init(&lh_modbus_conf);
     ucimap_cleanup(&modbus_map);
     return 0;

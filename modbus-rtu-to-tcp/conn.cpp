@@ -3,352 +3,416 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/select.h>
+#include <optional>
 #include <unistd.h>
 
-#include "cfg.h"
 #include "log.h"
 #include "modbus.h"
 #include "sig.h"
-#include "sock.h"
-#include "state.h"
-
-client_conn *actconn = nullptr;
-int server_sd = -1;
 
 namespace {
 
-// The request on the line lost its client: the transaction runs to its end
-// and its result goes nowhere, never to the client that follows.
-bool line_orphan = false;
-unsigned char orphan_buf[CONN_BUFSIZE];
-uint64_t idle_sum_us = 0;
-uint64_t select_fail_logged = 0;
+// Longest select wait when no timer runs and no idle time-out is set.
+constexpr long IDLE_WAIT_S = 10;
 
 bool would_block()
 {
     return errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
-bool line_busy()
+void set_line(gateway_engine &e, tty_state s, uint64_t now)
 {
-    return tty.state == TTY_RQST || tty.state == TTY_RESP || tty.state == TTY_PROC;
+    state_tty_set(e.line, s, e.tty, e.cfg, now);
+}
+
+void set_conn(gateway_engine &e, client_conn &c, conn_state s)
+{
+    state_conn_set(c, s, e.cfg);
+}
+
+bool line_busy(const gateway_engine &e)
+{
+    tty_state s = e.line.state;
+    return s == tty_state::rqst || s == tty_state::resp || s == tty_state::proc;
 }
 
 // The client whose request is on the line, if it is still there.
-client_conn *line_owner()
+client_conn *line_owner(const gateway_engine &e)
 {
-    return line_busy() && !line_orphan ? actconn : nullptr;
+    return line_busy(e) && !e.line_orphan ? e.actconn : nullptr;
 }
 
-unsigned char *reply_buf()
+uint8_t *reply_buf(gateway_engine &e)
 {
-    return line_orphan || !actconn ? orphan_buf : actconn->buf;
+    return e.line_orphan || !e.actconn ? e.orphan_buf : e.actconn->buf;
 }
 
-void line_answer(int excode)
+void line_reopen(gateway_engine &e)
 {
-    client_conn *c = line_orphan ? nullptr : actconn;
-    line_orphan = false;
+    tty_reinit(e.tty, [&e] { set_line(e, tty_state::pause, mono_us()); });
+}
+
+// The transaction is over: its client gets the reply (or the exception) and
+// the line pauses.
+void line_answer(gateway_engine &e, uint8_t excode, uint64_t now)
+{
+    client_conn *c = e.line_orphan ? nullptr : e.actconn;
+    e.line_orphan = false;
     if (c) {
         if (excode)
             modbus_ex_write(c->buf, excode);
-        state_conn_set(c, CONN_RESP);
+        set_conn(e, *c, conn_state::resp);
     }
-    state_tty_set(tty, TTY_PAUSE);
+    set_line(e, tty_state::pause, now);
 }
 
-void line_outcome(bool correct, fd_set *wset)
+void line_outcome(gateway_engine &e, bool correct, fd_set *wset, uint64_t now)
 {
     if (correct) {
-        line_answer(0);
+        line_answer(e, 0, now);
         return;
     }
-    if (tty.tries_left != 0) {
-        logw(5, "tty: attempt to retry request (%u of %u)", unsigned(cfg.maxtry - tty.tries_left + 1),
-             unsigned(cfg.maxtry));
-        state_tty_set(tty, TTY_RQST);
+    if (e.line.tries_left != 0) {
+        logw(5, "tty: attempt to retry request (%u of %u)", unsigned(e.cfg.maxtry - e.line.tries_left + 1),
+             unsigned(e.cfg.maxtry));
+        set_line(e, tty_state::rqst, now);
         if (wset)
-            FD_SET(tty.fd, wset);
+            FD_SET(e.tty.fd, wset);  // the frame goes out in this pass
         return;
     }
-    logw(3, "tty: response is incorrect (%d of %d bytes, offset %d), return error", tty.done_count,
-         tty.reply_start + tty.reply_len, tty.reply_start);
-    line_answer(MODBUS_EX_SERVER_FAILURE);
+    const rtu_exchange &x = e.line.rtu;
+    logw(3, "tty: response is incorrect (%d of %d bytes, offset %d), return error", x.done_count,
+         x.reply_start + x.reply_len, x.reply_start);
+    line_answer(e, MODBUS_EX_SERVER_FAILURE, now);
 }
 
-void line_timer(uint64_t elapsed, bool readable, fd_set *wset)
+// After a read error the line is reopened; returns true for a read of 0.
+bool line_read_failed(gateway_engine &e, ssize_t n)
 {
-    if (!tty.timer)
-        return;
-    if (elapsed < tty.timer) {
-        tty.timer -= elapsed;
-        return;
-    }
-    switch (tty.state) {
-    case TTY_PAUSE: {
-        client_conn *c = state_conn_search(queue, actconn, CONN_TTY);
+    logw(0, "tty: error in read() (%s)", n == 0 ? "port closed" : strerror(errno));
+    line_reopen(e);
+    return n == 0;
+}
+
+// The whole frame is out: a broadcast ends here, any other request waits
+// for its reply.
+void request_written(gateway_engine &e, uint64_t now)
+{
+    rtu_exchange &x = e.line.rtu;
+    logw(7, "tty: request written (total %d bytes)", x.done_count);
+    if (modbus_is_broadcast(x)) {
+        client_conn *c = e.line_orphan ? nullptr : e.actconn;
+        logw(5, "conn[%s]: broadcast request sent", c ? c->peer_text.c_str() : "");
+        e.line_orphan = false;
         if (c)
-            conn_tty_start(tty, c);
-        else
-            state_tty_set(tty, TTY_READY);
-        break;
+            set_conn(e, *c, conn_state::header);
+        set_line(e, tty_state::pause, now);
+        return;
     }
-    case TTY_RESP:
-    case TTY_PROC:
+    set_line(e, tty_state::resp, now);
+    modbus_reply_estimate(x);
+    // the deadline also covers the time the reply itself takes on the wire
+    e.line.timer += tty_chars_us(e.tty, uint32_t(x.reply_len));
+    logw(5, "tty: estimated %d bytes, waiting %lu usec", x.reply_len, (unsigned long)e.line.timer);
+}
+
+bool line_write(gateway_engine &e)
+{
+    rtu_exchange &x = e.line.rtu;
+    tty_wait_silence(e.tty);
+    if (x.done_count == 0)
+        tcflush(e.tty.fd, TCIOFLUSH);
+    ssize_t n = tty_write(e.tty, x.txbuf.data() + x.done_count, size_t(x.request_len - x.done_count));
+    if (n < 0 && would_block())
+        return false;
+    if (n < 1) {
+        logw(0, "tty: error in write() (%s)", n == 0 ? "nothing written" : strerror(errno));
+        line_reopen(e);
+        return n == 0;
+    }
+    logw(7, "tty: written %d bytes", int(n));
+    x.done_count += int(n);
+    if (x.done_count >= x.request_len)
+        request_written(e, mono_us());
+    return false;
+}
+
+// Reads what the line delivered. Nothing when that went well; after a
+// failed read (the line is then reopened), whether it read 0.
+std::optional<bool> line_read(gateway_engine &e, uint64_t now)
+{
+    rtu_exchange &x = e.line.rtu;
+    ssize_t n;
+    if (e.line.state == tty_state::resp) {
+        int wanted = modbus_reply_wanted(x);
+        if (wanted <= 0) {
+            // the buffer is full and holds no reply
+            tcflush(e.tty.fd, TCIFLUSH);
+            set_line(e, tty_state::pause, now);
+            return std::nullopt;
+        }
+        n = conn_read(e.tty.fd, x.rxbuf.data() + x.done_count, size_t(wanted));
+        if (n > 0) {
+            e.tty.last_activity = now;
+            conn_reply_read(e, int(n), now);
+        }
+    } else {
+        uint8_t drop[RTU_BUFSIZE];
+        n = conn_read(e.tty.fd, drop, sizeof drop);
+        if (n > 0) {
+            e.tty.last_activity = now;
+            logw(7, "tty: dropped %d bytes", int(n));
+        }
+    }
+    if (n > 0 || (n < 0 && would_block()))
+        return std::nullopt;
+    return line_read_failed(e, n);
+}
+
+void request_log(const client_conn &c)
+{
+    char hex[CONN_BUFSIZE * 4 + 1];
+    log_hex(hex, sizeof hex, c.buf + MBAP_UNIT, size_t(c.io_count - MBAP_UNIT));
+    logw(5, "conn[%s]: request: %s", c.peer_text.c_str(), hex);
+}
+
+// Counts what a read or write on a client's socket moved: true when it
+// moved bytes; an end or a failure closes the client.
+bool client_moved(gateway_engine &e, client_conn &c, ssize_t n)
+{
+    if (n < 0 && would_block())
+        return false;
+    if (n < 1) {
+        conn_close(e, &c);
+        return false;
+    }
+    c.io_count += int(n);
+    return true;
+}
+
+void client_read(gateway_engine &e, client_conn &c, uint64_t now)
+{
+    if (client_moved(e, c, conn_read(c.sd.get(), c.buf + c.io_count, size_t(c.want_len - c.io_count))))
+        conn_request_steps(e, c, now);
+}
+
+void client_write(gateway_engine &e, client_conn &c)
+{
+    int total = modbus_tcp_len(c.buf);
+    if (client_moved(e, c, conn_write(c.sd.get(), c.buf + c.io_count, size_t(total - c.io_count))) &&
+        c.io_count >= total)
+        set_conn(e, c, conn_state::header);
+}
+
+bool reading(conn_state s)
+{
+    return s == conn_state::header || s == conn_state::rqst_func || s == conn_state::rqst_nval ||
+           s == conn_state::rqst_tail;
+}
+
+// Walks the clients once, from the first, as many as there are now.
+void clients_phase(gateway_engine &e, const fd_set &rset, const fd_set &wset, uint64_t now)
+{
+    for (auto it = e.queue.begin(); it != e.queue.end();) {
+        client_conn &c = *it++;  // c may be closed below
+        if (reading(c.state) && FD_ISSET(c.sd.get(), &rset))
+            client_read(e, c, now);
+        else if (c.state == conn_state::resp && FD_ISSET(c.sd.get(), &wset))
+            client_write(e, c);
+    }
+}
+
+void select_failed(gateway_engine &e, uint64_t now)
+{
+    // Logged at most once a second: a persistent failure must not flood the log.
+    if (e.select_fail_logged == 0 || now - e.select_fail_logged >= 1000000u) {
+        logw(0, "conn_loop(): error in select() (%s)", strerror(errno));
+        e.select_fail_logged = now;
+    }
+}
+
+// The sets and the wait of the next select.
+int build_sets(gateway_engine &e, fd_set &rset, fd_set &wset, struct timeval &tv, uint64_t now)
+{
+    FD_ZERO(&rset);
+    FD_ZERO(&wset);
+    FD_SET(e.server_sd.get(), &rset);
+    int max_sd = e.server_sd.get();
+    int min_idle = e.cfg.conntimeout;
+    for (const client_conn &c : e.queue) {
+        if (reading(c.state))
+            FD_SET(c.sd.get(), &rset);
+        else if (c.state == conn_state::resp)
+            FD_SET(c.sd.get(), &wset);
+        if (c.sd.get() > max_sd)
+            max_sd = c.sd.get();
+        if (c.idle_left < min_idle)
+            min_idle = c.idle_left;
+    }
+    if (e.tty.fd >= 0) {
+        FD_SET(e.tty.fd, &rset);
+        if (e.line.state == tty_state::rqst)
+            FD_SET(e.tty.fd, &wset);
+        if (e.tty.fd > max_sd)
+            max_sd = e.tty.fd;
+    }
+    if (e.line.timer) {
+        uint64_t ran = now - e.line.timer_from;
+        uint64_t left = ran < e.line.timer ? e.line.timer - ran : 0;
+        tv.tv_sec = long(left / 1000000u);
+        tv.tv_usec = long(left % 1000000u);
+    } else if (e.cfg.conntimeout) {
+        tv.tv_sec = min_idle > 0 ? min_idle : 0;
+        tv.tv_usec = 0;
+    } else {
+        tv.tv_sec = IDLE_WAIT_S;
+        tv.tv_usec = 0;
+    }
+    return max_sd;
+}
+
+} // namespace
+
+bool conn_request_steps(gateway_engine &e, client_conn &c, uint64_t now)
+{
+    if (c.state == conn_state::header && c.io_count >= MBAP_HEADER) {
+        if (modbus_check_header(c.buf) != 0) {
+            conn_close(e, &c);
+            return false;
+        }
+        set_conn(e, c, conn_state::rqst_func);
+    }
+    if (c.state == conn_state::rqst_func && c.io_count >= MBAP_FC + 1) {
+        uint8_t fc = c.buf[MBAP_FC];
+        logw(7, "conn[%s]: read request fc %d", c.peer_text.c_str(), fc);
+        if (fc >= FC_READ_COILS && fc <= FC_WRITE_SINGLE_REGISTER) {
+            conn_fix_request_header_len(c, modbus_request_len(c.buf));
+            set_conn(e, c, conn_state::rqst_tail);
+        } else if (fc == FC_WRITE_MULTIPLE_COILS || fc == FC_WRITE_MULTIPLE_REGISTERS) {
+            set_conn(e, c, conn_state::rqst_nval);
+        } else {
+            set_conn(e, c, conn_state::rqst_tail);
+        }
+    }
+    if (c.state == conn_state::rqst_nval && c.io_count >= MBAP_QTY + 2) {
+        int len = modbus_request_len(c.buf);
+        // its frame must fit the line's buffer with the CRC
+        if (len < 1 || len > RTU_BUFSIZE - RTU_CRC_LEN) {
+            conn_close(e, &c);
+            return false;
+        }
+        conn_fix_request_header_len(c, len);
+        set_conn(e, c, conn_state::rqst_tail);
+    }
+    if (c.state == conn_state::rqst_tail && modbus_request_complete(c.buf, c.io_count)) {
+        request_log(c);
+        set_conn(e, c, conn_state::tty);
+        if (e.line.state == tty_state::ready)
+            conn_tty_start(e, c, now);
+    }
+    return true;
+}
+
+void conn_line_timer(gateway_engine &e, uint64_t now, bool readable, fd_set *wset)
+{
+    if (!state_timer_out(e.line, now))
+        return;
+    switch (e.line.state) {
+    case tty_state::pause:
+        if (client_conn *c = state_conn_search(e.queue, e.actconn, conn_state::tty))
+            conn_tty_start(e, *c, now);
+        else
+            set_line(e, tty_state::ready, now);
+        break;
+    case tty_state::resp:
+    case tty_state::proc:
         if (readable) {
             // A reply still arriving at the deadline gets one and a half
             // characters for each further byte, not a whole new deadline.
-            tty.timer = tty_chars_us(tty, 15) / 10 + 1;
+            e.line.timer = tty_chars_us(e.tty, 15) / 10 + 1;
+            e.line.timer_from = now;
             break;
         }
-        if (tty.done_count > 0) {
-            line_outcome(modbus_reply_judge(tty, reply_buf()), wset);
+        if (e.line.rtu.done_count > 0) {
+            line_outcome(e, modbus_reply_judge(e.line.rtu, reply_buf(e)), wset, now);
             break;
         }
         logw(5, "tty: response timeout");
-        if (tty.tries_left != 0) {
-            line_outcome(false, wset);
-            break;
-        }
-        line_answer(MODBUS_EX_GW_TARGET);
+        if (e.line.tries_left != 0)
+            line_outcome(e, false, wset, now);
+        else
+            line_answer(e, MODBUS_EX_GW_TARGET, now);
         break;
     default:
         break;
     }
 }
 
-void idle_timeouts(uint64_t elapsed)
+void conn_idle_timeouts(gateway_engine &e, uint64_t elapsed, uint64_t now)
 {
-    if (!cfg.conntimeout)
+    if (!e.cfg.conntimeout)
         return;
-    idle_sum_us += elapsed;
-    int secs = int(idle_sum_us / 1000000u);
+    e.idle_sum_us += elapsed;
+    int secs = int(e.idle_sum_us / 1000000u);
     if (!secs)
         return;
-    idle_sum_us %= 1000000u;
-    for (client_conn *c = queue.beg; c;) {
-        client_conn *next = c->next;
-        c->idle_left -= secs;
-        if (c->idle_left > 0) {
-            c = next;
+    e.idle_sum_us %= 1000000u;
+    for (auto it = e.queue.begin(); it != e.queue.end();) {
+        client_conn &c = *it++;  // c may be closed below
+        c.idle_left -= secs;
+        if (c.idle_left > 0)
             continue;
-        }
-        if (c->state != CONN_TTY) {
-            logw(2, "conn[%s]: timeout, closing connection", c->peer_text);
-            conn_close(c);
-        } else if (c != line_owner()) {
+        if (c.state != conn_state::tty) {
+            logw(2, "conn[%s]: timeout, closing connection", c.peer_text.c_str());
+            conn_close(e, &c);
+        } else if (&c != line_owner(e)) {
             // Only queued: its request is answered, the line is not touched.
-            logw(3, "conn[%s]: request waited too long for the line, return error", c->peer_text);
-            modbus_ex_write(c->buf, MODBUS_EX_GW_TARGET);
-            state_conn_set(c, CONN_RESP);
-        } else if (tty.state == TTY_RQST &&
-                   mono_us() - tty.state_since >= uint64_t(cfg.conntimeout) * 1000000u) {
+            logw(3, "conn[%s]: request waited too long for the line, return error", c.peer_text.c_str());
+            modbus_ex_write(c.buf, MODBUS_EX_GW_TARGET);
+            set_conn(e, c, conn_state::resp);
+        } else if (e.line.state == tty_state::rqst &&
+                   now - e.line.state_since >= uint64_t(e.cfg.conntimeout) * 1000000u) {
             // The line has not taken the request for a whole idle time-out:
             // it is stuck.
-            logw(0, "conn[%s]: state CONN_TTY deadlock.", c->peer_text);
-            tty_reinit();
-            conn_close(c);
+            logw(0, "conn[%s]: state CONN_TTY deadlock.", c.peer_text.c_str());
+            line_reopen(e);
+            conn_close(e, &c);
         } else {
             // The line's own deadline will answer this one.
-            c->idle_left = cfg.conntimeout;
+            c.idle_left = e.cfg.conntimeout;
         }
-        c = next;
     }
 }
 
-// After a read error the line is reopened; returns true for a read of 0.
-bool line_read_failed(ssize_t n)
-{
-    logw(0, "tty: error in read() (%s)", n == 0 ? "port closed" : strerror(errno));
-    tty_reinit();
-    return n == 0;
-}
-
-// Line input and output; returns true when the last read or write gave 0.
-bool line_io(fd_set *rset, fd_set *wset)
+bool conn_line_io(gateway_engine &e, const fd_set &rset, fd_set &wset, uint64_t now)
 {
     bool zero = false;
-    if (tty.fd >= 0 && tty.state == TTY_RQST && FD_ISSET(tty.fd, wset)) {
-        tty_wait_silence(tty);
-        if (tty.done_count == 0)
-            tcflush(tty.fd, TCIOFLUSH);
-        ssize_t n = conn_write(tty.fd, tty.txbuf + tty.done_count, size_t(tty.request_len - tty.done_count), true);
-        if (n < 1 && !(n < 0 && would_block())) {
-            logw(0, "tty: error in write() (%s)", n == 0 ? "nothing written" : strerror(errno));
-            tty_reinit();
-            zero = n == 0;
-        } else if (n > 0) {
-            logw(7, "tty: written %d bytes", int(n));
-            tty.done_count += int(n);
-            if (tty.done_count >= tty.request_len) {
-                logw(7, "tty: request written (total %d bytes)", tty.done_count);
-                if (tty.txbuf[0] == 0) {
-                    client_conn *c = line_orphan ? nullptr : actconn;
-                    logw(5, "conn[%s]: broadcast request sent", c ? c->peer_text : "");
-                    line_orphan = false;
-                    if (c)
-                        state_conn_set(c, CONN_HEADER);
-                    state_tty_set(tty, TTY_PAUSE);
-                } else {
-                    state_tty_set(tty, TTY_RESP);
-                    modbus_reply_estimate(tty);
-                    tty.timer += tty_chars_us(tty, unsigned(tty.reply_len));
-                    logw(5, "tty: estimated %d bytes, waiting %lu usec", tty.reply_len, tty.timer);
-                }
-            }
-        }
+    if (e.tty.fd >= 0 && e.line.state == tty_state::rqst && FD_ISSET(e.tty.fd, &wset))
+        zero = line_write(e);
+    if (e.tty.fd >= 0 && FD_ISSET(e.tty.fd, &rset)) {
+        if (std::optional<bool> failed = line_read(e, now))
+            zero = *failed;
     }
-    if (tty.fd >= 0 && FD_ISSET(tty.fd, rset)) {
-        if (tty.state == TTY_RESP) {
-            int wanted = conn_reply_wanted();
-            if (wanted <= 0) {
-                tcflush(tty.fd, TCIFLUSH);
-                state_tty_set(tty, TTY_PAUSE);
-                return zero;
-            }
-            ssize_t n = conn_read(tty.fd, tty.rxbuf + tty.done_count, size_t(wanted));
-            if (n > 0) {
-                tty.last_activity = mono_us();
-                conn_reply_read(int(n));
-            } else if (!(n < 0 && would_block())) {
-                zero = line_read_failed(n);
-            }
-        } else {
-            unsigned char drop[TTY_BUFSIZE];
-            ssize_t n = conn_read(tty.fd, drop, sizeof drop);
-            if (n > 0) {
-                tty.last_activity = mono_us();
-                logw(7, "tty: dropped %d bytes", int(n));
-            } else if (!(n < 0 && would_block())) {
-                zero = line_read_failed(n);
-            }
-        }
-    }
-    if (tty.state == TTY_PROC)
-        line_outcome(modbus_reply_judge(tty, reply_buf()), nullptr);
+    if (e.line.state == tty_state::proc)
+        line_outcome(e, modbus_reply_judge(e.line.rtu, reply_buf(e)), nullptr, now);
     return zero;
 }
 
-void request_log(const client_conn *c)
+void conn_reply_read(gateway_engine &e, int n, uint64_t now)
 {
-    char hex[CONN_BUFSIZE * 4 + 1];
-    log_hex(hex, sizeof hex, c->buf + 6, size_t(c->io_count - 6));
-    logw(5, "conn[%s]: request: %s", c->peer_text, hex);
-}
-
-} // namespace
-
-bool conn_request_steps(client_conn *c)
-{
-    if (c->state == CONN_HEADER && c->io_count >= 6) {
-        if (modbus_check_header(c->buf) != 0) {
-            conn_close(c);
-            return false;
-        }
-        state_conn_set(c, CONN_RQST_FUNC);
-    }
-    if (c->state == CONN_RQST_FUNC && c->io_count >= 8) {
-        int fc = c->buf[7];
-        logw(7, "conn[%s]: read request fc %d", c->peer_text, fc);
-        if (fc >= 1 && fc <= 6) {
-            conn_fix_request_header_len(c, modbus_request_len(c->buf));
-            state_conn_set(c, CONN_RQST_TAIL);
-        } else if (fc == 15 || fc == 16) {
-            state_conn_set(c, CONN_RQST_NVAL);
-        } else {
-            state_conn_set(c, CONN_RQST_TAIL);
-        }
-    }
-    if (c->state == CONN_RQST_NVAL && c->io_count >= 12) {
-        int len = modbus_request_len(c->buf);
-        if (len < 1 || len > 254) {
-            conn_close(c);
-            return false;
-        }
-        conn_fix_request_header_len(c, len);
-        state_conn_set(c, CONN_RQST_TAIL);
-    }
-    if (c->state == CONN_RQST_TAIL && c->io_count >= c->buf[5] + 6) {
-        request_log(c);
-        state_conn_set(c, CONN_TTY);
-        if (tty.state == TTY_READY)
-            conn_tty_start(tty, c);
-    }
-    return true;
-}
-
-namespace {
-
-void clients_phase(fd_set *rset, fd_set *wset)
-{
-    for (client_conn *c = queue.beg; c;) {
-        client_conn *next = c->next;
-        if (c->state <= CONN_RQST_TAIL && FD_ISSET(c->sd, rset)) {
-            ssize_t n = conn_read(c->sd, c->buf + c->io_count, size_t(c->want_len - c->io_count));
-            if (n < 0 && would_block()) {
-                c = next;
-                continue;
-            }
-            if (n < 1) {
-                conn_close(c);
-                c = next;
-                continue;
-            }
-            c->io_count += int(n);
-            conn_request_steps(c);
-        } else if (c->state == CONN_RESP && FD_ISSET(c->sd, wset)) {
-            int total = ((c->buf[4] << 8) | c->buf[5]) + 6;
-            ssize_t n = conn_write(c->sd, c->buf + c->io_count, size_t(total - c->io_count), false);
-            if (n < 0 && would_block()) {
-                c = next;
-                continue;
-            }
-            if (n < 1) {
-                conn_close(c);
-                c = next;
-                continue;
-            }
-            c->io_count += int(n);
-            if (c->io_count >= total)
-                state_conn_set(c, CONN_HEADER);
-        }
-        c = next;
-    }
-}
-
-void select_failed()
-{
-    // Logged at most once a second: a persistent failure must not flood the log.
-    uint64_t now = mono_us();
-    if (now - select_fail_logged >= 1000000u || select_fail_logged == 0) {
-        logw(0, "conn_loop(): error in select() (%s)", strerror(errno));
-        select_fail_logged = now;
-    }
-}
-
-} // namespace
-
-int conn_reply_wanted()
-{
-    return tty.reply_start + tty.reply_len - tty.done_count;
-}
-
-void conn_reply_read(int n)
-{
+    rtu_exchange &x = e.line.rtu;
     logw(7, "tty: read %d bytes", n);
-    tty.done_count += n;
-    int before = tty.reply_start + tty.reply_len;
-    modbus_reply_locate(tty, tty.done_count);
+    x.done_count += n;
+    int before = x.reply_start + x.reply_len;
+    modbus_reply_locate(x, x.done_count);
     // A reply longer than the estimate keeps the time its extra bytes take.
-    int after = tty.reply_start + tty.reply_len;
-    int base = before > tty.reply_est ? before : tty.reply_est;
-    if (tty.sized && after > base)
-        tty.timer += tty_chars_us(tty, unsigned(after - base));
-    logw(5, "tty: read %d bytes of %d, offset %d", tty.done_count, tty.reply_start + tty.reply_len,
-         tty.reply_start);
-    if (modbus_reply_complete(tty))
-        state_tty_set(tty, TTY_PROC);
+    int after = x.reply_start + x.reply_len;
+    int base = before > x.reply_est ? before : x.reply_est;
+    if (x.sized && after > base)
+        e.line.timer += tty_chars_us(e.tty, uint32_t(after - base));
+    logw(5, "tty: read %d bytes of %d, offset %d", x.done_count, x.reply_start + x.reply_len, x.reply_start);
+    if (modbus_reply_complete(x))
+        set_line(e, tty_state::proc, now);
 }
 
 ssize_t conn_read(int fd, void *buf, size_t len)
@@ -360,70 +424,56 @@ ssize_t conn_read(int fd, void *buf, size_t len)
     return n;
 }
 
-ssize_t conn_write(int fd, const void *buf, size_t len, bool istty)
+ssize_t conn_write(int fd, const void *buf, size_t len)
 {
-    if (istty && cfg.trxcntl != 0) {
-        tty_set_rts(fd);
-        tty_delay(35000000L / tty.speed);
-    }
     ssize_t n;
     do
         n = write(fd, buf, len);
     while (n < 0 && errno == EINTR);
-    if (istty) {
-        if (cfg.trxcntl != 0) {
-            tty_delay(long(tty_chars_us(tty, uint32_t(len))));
-            tty_clr_rts(fd);
-            tty.last_activity = mono_us();
-        } else if (n > 0) {
-            // The bytes are still going out for their line time.
-            tty.last_activity = mono_us() + tty_chars_us(tty, uint32_t(n));
-        }
-    }
     return n;
 }
 
-void conn_fix_request_header_len(client_conn *c, int len)
+void conn_fix_request_header_len(client_conn &c, int len)
 {
-    if (c->buf[5] != len) {
-        logw(5, "conn[%s]: request data len changed from %d to %d", c->peer_text, c->buf[5], len);
-        c->buf[5] = uint8_t(len);
+    if (c.buf[MBAP_LEN] != len) {
+        logw(5, "conn[%s]: request data len changed from %d to %d", c.peer_text.c_str(), c.buf[MBAP_LEN], len);
+        c.buf[MBAP_LEN] = uint8_t(len);
     }
 }
 
-void conn_tty_start(serial_line &t, client_conn *c)
+void conn_tty_start(gateway_engine &e, client_conn &c, uint64_t now)
 {
-    modbus_frame_build(t, c->buf);
-    actconn = c;
-    line_orphan = false;
-    state_tty_set(t, TTY_RQST);
+    modbus_frame_build(e.line.rtu, c.buf);
+    e.actconn = &c;
+    e.line_orphan = false;
+    set_line(e, tty_state::rqst, now);
 }
 
-int conn_init()
+int conn_init(gateway_engine &e)
 {
-    tty_init(tty);
-    if (tty_open(tty) != 0) {
-        logw(0, "conn_init(): can't open tty device %s (%s)", cfg.ttyport.c_str(), strerror(errno));
+    tty_init(e.tty, e.cfg);
+    if (tty_open(e.tty) != 0) {
+        logw(0, "conn_init(): can't open tty device %s (%s)", e.cfg.ttyport.c_str(), strerror(errno));
         return -1;
     }
-    state_tty_set(tty, TTY_PAUSE);
+    set_line(e, tty_state::pause, mono_us());
     errno = 0;
-    server_sd = sock_create_server(cfg.serveraddr.c_str(), uint16_t(cfg.serverport & 0xFFFF), true);
-    if (server_sd < 0) {
+    e.server_sd.reset(sock_create_server(e.cfg.serveraddr.c_str(), uint16_t(e.cfg.serverport & 0xFFFF), true));
+    if (e.server_sd.get() < 0) {
         logw(0, "conn_init(): can't create listen socket (%s)", errno ? strerror(errno) : "failed");
         return -1;
     }
-    queue_init(queue);
+    queue_init(e.queue);
     return 0;
 }
 
-void conn_open()
+void conn_open(gateway_engine &e)
 {
     struct sockaddr_storage addr;
     socklen_t alen;
     errno = 0;
-    int sd = sock_accept(server_sd, &addr, &alen, true);
-    if (sd < 0) {
+    fd_owner sd(sock_accept(e.server_sd.get(), &addr, &alen, true));
+    if (sd.get() < 0) {
         if (!would_block())
             logw(0, "conn_open(): error in accept() (%s)", strerror(errno));
         return;
@@ -431,100 +481,73 @@ void conn_open()
     char peer[46];
     sock_addr(&addr, peer, sizeof peer);
     logw(2, "conn_open(): accepting connection from %s", peer);
-    if (sd >= FD_SETSIZE) {
+    if (sd.get() >= FD_SETSIZE) {
         logw(1, "conn_open(): FD_SETSIZE limit reached, connection from %s will be dropped", peer);
-        close(sd);
         return;
     }
-    if (queue.len >= cfg.maxconn) {
+    if (int(e.queue.size()) >= e.cfg.maxconn) {
         logw(1, "conn_open(): number of connections limit reached, connection from %s will be dropped", peer);
-        close(sd);
         return;
     }
-    client_conn *c = queue_new_elem(queue);
-    if (!c) {
-        close(sd);
+    client_conn *c = queue_new_elem(e.queue);
+    if (!c)
         exit(ENOMEM);
-    }
-    c->sd = sd;
-    memcpy(c->peer_text, peer, sizeof peer);
-    state_conn_set(c, CONN_HEADER);
+    c->sd = std::move(sd);
+    c->peer_text = peer;
+    set_conn(e, *c, conn_state::header);
 }
 
-client_conn *conn_close(client_conn *c)
+client_conn *conn_close(gateway_engine &e, client_conn *c)
 {
-    logw(2, "conn_close(): closing connection from %s", c->peer_text);
-    close(c->sd);
-    client_conn *follower = c->next ? c->next : (queue.beg != c ? queue.beg : nullptr);
-    if (c == actconn) {
-        if (line_busy())
-            line_orphan = true;
-        actconn = follower;
+    logw(2, "conn_close(): closing connection from %s", c->peer_text.c_str());
+    c->sd.reset();
+    client_conn *follower = queue_next_elem(e.queue, c);
+    if (follower == c)
+        follower = nullptr;  // it was the only one
+    if (c == e.actconn) {
+        if (line_busy(e))
+            e.line_orphan = true;
+        e.actconn = follower;
     }
-    queue_delete_elem(queue, c);
+    queue_delete_elem(e.queue, c);
     return follower;
 }
 
-void conn_loop()
+void conn_pass(gateway_engine &e, fd_set &rset, fd_set &wset, int rc, uint64_t now, uint64_t elapsed)
+{
+    conn_line_timer(e, now, e.tty.fd >= 0 && FD_ISSET(e.tty.fd, &rset), &wset);
+    conn_idle_timeouts(e, elapsed, now);
+    if (FD_ISSET(e.server_sd.get(), &rset))
+        conn_open(e);
+    bool zero = conn_line_io(e, rset, wset, now);
+    if (rc == 0 || zero)
+        return;
+    clients_phase(e, rset, wset, now);
+}
+
+void conn_loop(gateway_engine &e)
 {
     for (;;) {
         sig_exec();
         fd_set rset, wset;
-        FD_ZERO(&rset);
-        FD_ZERO(&wset);
-        FD_SET(server_sd, &rset);
-        int max_sd = server_sd;
-        int min_idle = cfg.conntimeout;
-        for (client_conn *c = queue.beg; c; c = c->next) {
-            if (c->state <= CONN_RQST_TAIL)
-                FD_SET(c->sd, &rset);
-            else if (c->state == CONN_RESP)
-                FD_SET(c->sd, &wset);
-            if (c->sd > max_sd)
-                max_sd = c->sd;
-            if (c->idle_left < min_idle)
-                min_idle = c->idle_left;
-        }
-        if (tty.fd >= 0) {
-            FD_SET(tty.fd, &rset);
-            if (tty.state == TTY_RQST)
-                FD_SET(tty.fd, &wset);
-            if (tty.fd > max_sd)
-                max_sd = tty.fd;
-        }
         struct timeval tv;
-        if (tty.timer) {
-            tv.tv_sec = long(tty.timer / 1000000u);
-            tv.tv_usec = long(tty.timer % 1000000u);
-        } else if (cfg.conntimeout) {
-            tv.tv_sec = min_idle > 0 ? min_idle : 0;
-            tv.tv_usec = 0;
-        } else {
-            tv.tv_sec = 10;
-            tv.tv_usec = 0;
-        }
+        uint64_t t0 = mono_us();
+        int max_sd = build_sets(e, rset, wset, tv, t0);
         logw(7, "conn_loop(): select(): max_sd = %d, t_out = %06lu:%06lu ", max_sd, (unsigned long)tv.tv_sec,
              (unsigned long)tv.tv_usec);
-        uint64_t t0 = mono_us();
+        t0 = mono_us();
         int rc = select(max_sd + 1, &rset, &wset, nullptr, &tv);
-        uint64_t elapsed = mono_us() - t0;
+        uint64_t now = mono_us();
         logw(7, "conn_loop(): select() returns %d ", rc);
         if (rc < 0) {
             if (errno == EINTR)
                 continue;
             // Nothing is known to be ready after a failed wait.
-            select_failed();
+            select_failed(e, now);
             FD_ZERO(&rset);
             FD_ZERO(&wset);
             rc = 0;
         }
-        line_timer(elapsed, tty.fd >= 0 && FD_ISSET(tty.fd, &rset), &wset);
-        idle_timeouts(elapsed);
-        if (FD_ISSET(server_sd, &rset))
-            conn_open();
-        bool zero = line_io(&rset, &wset);
-        if (rc == 0 || zero)
-            continue;
-        clients_phase(&rset, &wset);
+        conn_pass(e, rset, wset, rc, now, now - t0);
     }
 }

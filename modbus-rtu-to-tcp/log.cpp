@@ -9,13 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cfg.h"
-
-char logfullname[1024];
-
 namespace {
 
 constexpr const char *LOG_DIR = "/var/log/";
+
+int log_level = 2;
+char logfullname[1024];
 
 // A relative name lives in /var/log and must stay there.
 bool name_leaves_dir(const char *name)
@@ -57,6 +56,16 @@ void log_rotate_if_full(const char *path, int &fd, size_t add)
 
 } // namespace
 
+void log_set_level(int level)
+{
+    log_level = level;
+}
+
+const char *log_fullname()
+{
+    return logfullname;
+}
+
 int log_init(const char *name)
 {
     logfullname[0] = '\0';
@@ -91,7 +100,7 @@ int log_app(const char *path, const char *text)
 
 void logw(int level, const char *format, ...)
 {
-    if (level > cfg.dbglvl)
+    if (level > log_level)
         return;
     int saved = errno;
     char line[1024];
@@ -114,7 +123,7 @@ void logw(int level, const char *format, ...)
     errno = saved;
 }
 
-void log_hex(char *out, size_t outsize, const unsigned char *buf, size_t len)
+void log_hex(char *out, size_t outsize, const uint8_t *buf, size_t len)
 {
     size_t pos = 0;
     out[0] = '\0';

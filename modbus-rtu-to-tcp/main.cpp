@@ -2,7 +2,6 @@
 // one at a time, to the Modbus RTU devices on the serial port.
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "cfg.h"
@@ -15,20 +14,26 @@ int main(int argc, char **argv)
     // Lines reach the system log as they are printed.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     sig_init();
-    cfg_init();
+    gateway_config cfg;
+    cfg_init(cfg);
     const char *progname = strrchr(argv[0], '/') ? strrchr(argv[0], '/') + 1 : argv[0];
-    if (int rc = cfg_parse_args(argc, argv, progname))
+    if (int rc = cfg_parse_args(cfg, argc, argv, progname))
         return rc;
+    log_set_level(cfg.dbglvl);
     if (log_init(cfg.logname.c_str()) != 0) {
-        printf("%s: can't open logfile '%s' (%s), exiting...\n", progname, logfullname, strerror(errno));
+        printf("%s: can't open logfile '%s' (%s), exiting...\n", progname, log_fullname(), strerror(errno));
         return 255;
     }
     logw(2, "%s-%s started...", GW_NAME, GW_VERSION);
-    if (conn_init() != 0) {
+    // The gateway ends through exit(): the engine lives on this stack to the
+    // end, and the port is left as it is, with the process.
+    gateway_engine engine;
+    engine.cfg = cfg;
+    if (conn_init(engine) != 0) {
         int e = errno;
         logw(2, "conn_init() failed, exiting...");
         // A failed start must never look like a clean end.
         return e ? e : 255;
     }
-    conn_loop();
+    conn_loop(engine);
 }

@@ -1,32 +1,19 @@
-// The client list: records in accept order, walked as a ring.
+// The client list: records in accept order, walked as a ring, and the
+// round-robin search by state.
 #pragma once
-#include "modbus.h"
+#include <list>
 
-enum conn_state_t { CONN_HEADER = 0, CONN_RQST_FUNC, CONN_RQST_NVAL, CONN_RQST_TAIL, CONN_TTY, CONN_RESP };
+#include "state.h"
 
-struct client_conn {
-    client_conn *prev;
-    client_conn *next;
-    int sd;
-    int state;
-    int idle_left;
-    char peer_text[46];
-    int io_count;
-    int want_len;
-    unsigned char buf[CONN_BUFSIZE];
-};
-
-struct client_list {
-    client_conn *beg;
-    client_conn *end;
-    int len;
-};
-
-extern client_list queue;
+using client_list = std::list<client_conn>;
 
 void queue_init(client_list &q);
-// Appends a zero-filled record; null when memory runs out.
+// Appends a new record; null when memory runs out.
 client_conn *queue_new_elem(client_list &q);
-void queue_delete_elem(client_list &q, client_conn *e);
-// The client after e in ring order (the first after the last).
-client_conn *queue_next_elem(const client_list &q, const client_conn *e);
+void queue_delete_elem(client_list &q, const client_conn *e);
+// The client after e in ring order (the first after the last, the first
+// for none); none in an empty list.
+client_conn *queue_next_elem(client_list &q, const client_conn *e);
+// Looks at the clients after from in ring order, from itself last; the
+// first one in state s, or none.
+client_conn *state_conn_search(client_list &q, const client_conn *from, conn_state s);

@@ -12,25 +12,6 @@
 
 namespace {
 
-// Closes the descriptor unless it is released.
-struct fd_guard {
-    int fd;
-    ~fd_guard()
-    {
-        if (fd >= 0) {
-            int e = errno;
-            close(fd);
-            errno = e;
-        }
-    }
-    int release()
-    {
-        int f = fd;
-        fd = -1;
-        return f;
-    }
-};
-
 int set_bufsizes(int fd)
 {
     int size = SOCK_BUFSIZE;
@@ -40,6 +21,16 @@ int set_bufsizes(int fd)
 }
 
 } // namespace
+
+void fd_owner::reset(int fd)
+{
+    if (fd_ >= 0) {
+        int e = errno;
+        close(fd_);
+        errno = e;
+    }
+    fd_ = fd;
+}
 
 int sock_set_blkmode(int fd, bool nonblocking)
 {
@@ -52,12 +43,12 @@ int sock_set_blkmode(int fd, bool nonblocking)
 
 int sock_create(bool nonblocking, int family)
 {
-    fd_guard g{socket(family, SOCK_STREAM, 0)};
-    if (g.fd < 0) {
+    fd_owner g(socket(family, SOCK_STREAM, 0));
+    if (g.get() < 0) {
         logw(0, "sock_create(): unable to create socket (%s)", strerror(errno));
         return -1;
     }
-    if (nonblocking && sock_set_blkmode(g.fd, true) != 0) {
+    if (nonblocking && sock_set_blkmode(g.get(), true) != 0) {
         logw(0, "sock_create(): unable to set server socket to nonblocking (%s)", strerror(errno));
         return -1;
     }
@@ -84,27 +75,27 @@ int sock_create_server(const char *address, unsigned short port, bool nonblockin
         logw(0, "sock_create_server(): can't parse address: %s", address);
         return -1;
     }
-    fd_guard g{sock_create(nonblocking, ss.ss_family)};
-    if (g.fd < 0)
+    fd_owner g(sock_create(nonblocking, ss.ss_family));
+    if (g.get() < 0)
         return -1;
-    if (fcntl(g.fd, F_SETFD, FD_CLOEXEC) != 0) {
+    if (fcntl(g.get(), F_SETFD, FD_CLOEXEC) != 0) {
         logw(0, "sock_create_server(): can't set close-on-exec on socket (%s)", strerror(errno));
         return -1;
     }
     int on = 1;
-    if (setsockopt(g.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    if (setsockopt(g.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
         logw(0, "sock_create_server(): can't set socket to SO_REUSEADDR (%s)", strerror(errno));
         return -1;
     }
-    if (set_bufsizes(g.fd) != 0) {
+    if (set_bufsizes(g.get()) != 0) {
         logw(0, "sock_create_server(): can't set socket TRX buffers sizes (%s)", strerror(errno));
         return -1;
     }
-    if (bind(g.fd, reinterpret_cast<sockaddr *>(&ss), slen) != 0) {
+    if (bind(g.get(), reinterpret_cast<sockaddr *>(&ss), slen) != 0) {
         logw(0, "sock_create_server(): unable to bind() socket (%s)", strerror(errno));
         return -1;
     }
-    if (listen(g.fd, SOCK_BACKLOG) != 0) {
+    if (listen(g.get(), SOCK_BACKLOG) != 0) {
         int e = errno;
         logw(0, "sock_create_server(): unable to listen() on socket (%s)", strerror(e));
         exit(e ? e : 255);
@@ -121,7 +112,7 @@ int sock_accept(int fd, struct sockaddr_storage *address, socklen_t *length, boo
             logw(0, "sock_accept(): error in accept() (%s)", strerror(errno));
         return -1;
     }
-    fd_guard g{sd};
+    fd_owner g(sd);
     fcntl(sd, F_SETFD, FD_CLOEXEC);
     if (sock_set_blkmode(sd, nonblocking) != 0) {
         logw(0, "sock_accept(): can't set socket blocking mode (%s)", strerror(errno));

@@ -2,76 +2,88 @@
 
 #include "cfg.h"
 #include "log.h"
+#include "tty.h"
 
-namespace {
-const char *const conn_names[] = {"CONN_HEADER", "CONN_RQST_FUNC", "CONN_RQST_NVAL",
-                                  "CONN_RQST_TAIL", "CONN_TTY", "CONN_RESP"};
-const char *const tty_names[] = {"TTY_PAUSE", "TTY_READY", "TTY_RQST", "TTY_RESP", "TTY_PROC"};
-} // namespace
-
-void state_conn_set(client_conn *c, int state)
+const char *state_name(conn_state s)
 {
-    switch (state) {
-    case CONN_HEADER:
-        c->io_count = 0;
-        c->want_len = 6;
+    switch (s) {
+    case conn_state::header: return "CONN_HEADER";
+    case conn_state::rqst_func: return "CONN_RQST_FUNC";
+    case conn_state::rqst_nval: return "CONN_RQST_NVAL";
+    case conn_state::rqst_tail: return "CONN_RQST_TAIL";
+    case conn_state::tty: return "CONN_TTY";
+    case conn_state::resp: return "CONN_RESP";
+    }
+    return "?";
+}
+
+const char *state_name(tty_state s)
+{
+    switch (s) {
+    case tty_state::pause: return "TTY_PAUSE";
+    case tty_state::ready: return "TTY_READY";
+    case tty_state::rqst: return "TTY_RQST";
+    case tty_state::resp: return "TTY_RESP";
+    case tty_state::proc: return "TTY_PROC";
+    }
+    return "?";
+}
+
+bool state_timer_out(const tty_line &l, uint64_t now)
+{
+    return l.timer != 0 && now - l.timer_from >= l.timer;
+}
+
+void state_conn_set(client_conn &c, conn_state s, const gateway_config &cfg)
+{
+    switch (s) {
+    case conn_state::header:
+        c.io_count = 0;
+        c.want_len = MBAP_HEADER;
         break;
-    case CONN_RQST_FUNC:
-        c->want_len = c->buf[5] + 6;
+    case conn_state::rqst_func:
+        c.want_len = c.buf[MBAP_LEN] + MBAP_HEADER;  // as the client declared it
         break;
-    case CONN_RESP:
-        c->io_count = 0;
+    case conn_state::resp:
+        c.io_count = 0;
         break;
     default:
         break;
     }
-    c->state = state;
-    c->idle_left = cfg.conntimeout;
-    logw(5, "conn[%s]: state now is %s", c->peer_text, conn_names[state]);
+    c.state = s;
+    c.idle_left = cfg.conntimeout;
+    logw(5, "conn[%s]: state now is %s", c.peer_text.c_str(), state_name(s));
 }
 
-void state_tty_set(serial_line &t, int state)
+void state_tty_set(tty_line &l, tty_state s, const serial_line &tty, const gateway_config &cfg,
+                   uint64_t now)
 {
-    t.state = state;
-    t.state_since = mono_us();
-    switch (state) {
-    case TTY_PAUSE:
-        t.tries_left = 0;
-        t.timer = (unsigned long)uint32_t(cfg.rqstpause) * 1000u;
+    l.state = s;
+    l.state_since = now;
+    if (s != tty_state::proc)
+        l.timer_from = now;  // in proc the deadline of resp runs on
+    switch (s) {
+    case tty_state::pause:
+        l.tries_left = 0;
+        l.timer = uint32_t(cfg.rqstpause) * 1000u;
         break;
-    case TTY_READY:
-        t.tries_left = 0;
-        t.timer = 0;
+    case tty_state::ready:
+        l.tries_left = 0;
+        l.timer = 0;
         break;
-    case TTY_RQST:
-        t.done_count = 0;
-        t.timer = 0;
-        t.tries_left = t.tries_left == 0 ? cfg.maxtry : t.tries_left - 1;
+    case tty_state::rqst:
+        l.rtu.done_count = 0;
+        l.timer = 0;
+        l.tries_left = l.tries_left == 0 ? cfg.maxtry : l.tries_left - 1;
         break;
-    case TTY_RESP:
-        t.reply_len = TTY_BUFSIZE;
-        t.done_count = 0;
-        t.reply_start = 0;
-        t.located = t.sized = false;
-        t.timer = tty_chars_us(t, unsigned(t.request_len)) + (unsigned long)uint32_t(cfg.respwait) * 1000u;
+    case tty_state::resp:
+        modbus_reply_reset(l.rtu);
+        l.timer = tty_chars_us(tty, uint32_t(l.rtu.request_len)) + uint32_t(cfg.respwait) * 1000u;
         break;
-    default:
+    case tty_state::proc:
         break;
     }
-    logw(5, "tty: state now is %s", tty_names[state]);
-    if (state == TTY_RQST)
-        tty_delay(long(tty_chars_us(t, 2)));
-}
-
-client_conn *state_conn_search(const client_list &q, const client_conn *from, int state)
-{
-    if (!q.len)
-        return nullptr;
-    const client_conn *c = from;
-    for (int i = 0; i < q.len; i++) {
-        c = queue_next_elem(q, c);
-        if (c->state == state)
-            return const_cast<client_conn *>(c);
-    }
-    return nullptr;
+    logw(5, "tty: state now is %s", state_name(s));
+    if (s == tty_state::rqst)
+        tty_delay(long(tty_chars_us(tty, TTY_RQST_GAP_CHARS)));
 }

@@ -12,9 +12,6 @@
 #include "cfg.h"
 #include "log.h"
 #include "sig.h"
-#include "state.h"
-
-serial_line tty;
 
 namespace {
 
@@ -48,7 +45,21 @@ void modem_bit(int fd, unsigned long req)
     ioctl(fd, req, &bits);
 }
 
+ssize_t write_all_once(int fd, const uint8_t *buf, size_t len)
+{
+    ssize_t n;
+    do
+        n = write(fd, buf, len);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
 } // namespace
+
+serial_line::~serial_line()
+{
+    tty_close(*this);
+}
 
 uint64_t mono_us()
 {
@@ -57,12 +68,16 @@ uint64_t mono_us()
     return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
 }
 
-void tty_init(serial_line &t)
+void tty_init(serial_line &t, const gateway_config &cfg)
 {
     t.fd = -1;
     t.port = cfg.ttyport;
     t.speed = cfg.ttyspeed;
-    const std::string &m = cfg.ttymode;
+    t.mode = cfg.ttymode;
+    t.trxcntl = cfg.trxcntl;
+    t.trxcntl_file = cfg.trxcntl_file;
+    const std::string &m = t.mode;
+    // start bit, 8 bits, stop bit; the character size is not counted
     t.bits_per_char = 10;
     if (m.size() > 1 && toupper((unsigned char)m[1]) != 'N')
         t.bits_per_char++;
@@ -82,7 +97,7 @@ speed_t tty_transpeed(int speed)
 int tty_open(serial_line &t)
 {
     serial_wait_break = 0;
-    logw(2, "tty: trying to open %s (speed %d mode %s)", t.port.c_str(), t.speed, cfg.ttymode.c_str());
+    logw(2, "tty: trying to open %s (speed %d mode %s)", t.port.c_str(), t.speed, t.mode.c_str());
     t.fd = open(t.port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (t.fd < 0)
         return -1;
@@ -94,7 +109,7 @@ int tty_open(serial_line &t)
     cfmakeraw(&t.tios);
     t.tios.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS);
     t.tios.c_cflag |= CREAD | CLOCAL;
-    const std::string &m = cfg.ttymode;
+    const std::string &m = t.mode;
     char size = m.size() > 0 ? m[0] : '\0';
     char parity = m.size() > 1 ? char(toupper((unsigned char)m[1])) : 'N';
     char stop = m.size() > 2 ? m[2] : '1';
@@ -112,7 +127,7 @@ int tty_open(serial_line &t)
     if (tcsetattr(t.fd, TCSANOW, &t.tios) != 0)
         return fail_close(t);
     tcflush(t.fd, TCIOFLUSH);
-    tty_clr_rts(t.fd);
+    tty_clr_rts(t);
     int fl = fcntl(t.fd, F_GETFL);
     if (fl < 0 || fcntl(t.fd, F_SETFL, fl | O_NONBLOCK) < 0)
         return fail_close(t);
@@ -144,34 +159,34 @@ void sysfs_gpio_set(const char *path, const char *value)
     logw(9, "tty: sysfs_gpio_set(%s,%s)\n", path, value);
 }
 
-void tty_set_rts(int fd)
+void tty_set_rts(const serial_line &t)
 {
-    switch (cfg.trxcntl) {
+    switch (t.trxcntl) {
     case DIR_RTS:
-        modem_bit(fd, TIOCMBIS);
+        modem_bit(t.fd, TIOCMBIS);
         break;
     case DIR_FILE_HIGH_TX:
-        sysfs_gpio_set(cfg.trxcntl_file.c_str(), "1");
+        sysfs_gpio_set(t.trxcntl_file.c_str(), "1");
         break;
     case DIR_FILE_LOW_TX:
-        sysfs_gpio_set(cfg.trxcntl_file.c_str(), "0");
+        sysfs_gpio_set(t.trxcntl_file.c_str(), "0");
         break;
     default:
         break;
     }
 }
 
-void tty_clr_rts(int fd)
+void tty_clr_rts(const serial_line &t)
 {
-    switch (cfg.trxcntl) {
+    switch (t.trxcntl) {
     case DIR_RTS:
-        modem_bit(fd, TIOCMBIC);
+        modem_bit(t.fd, TIOCMBIC);
         break;
     case DIR_FILE_HIGH_TX:
-        sysfs_gpio_set(cfg.trxcntl_file.c_str(), "0");
+        sysfs_gpio_set(t.trxcntl_file.c_str(), "0");
         break;
     case DIR_FILE_LOW_TX:
-        sysfs_gpio_set(cfg.trxcntl_file.c_str(), "1");
+        sysfs_gpio_set(t.trxcntl_file.c_str(), "1");
         break;
     default:
         break;
@@ -187,43 +202,76 @@ void tty_delay(long usec)
     }
 }
 
-unsigned long tty_chars_us(const serial_line &t, unsigned long n)
+uint32_t tty_chars_us(const serial_line &t, uint32_t n)
 {
     if (t.speed <= 0)
         return 0;
-    return uint32_t(n * uint32_t(t.bits_per_char) * 1000000u / uint32_t(t.speed));
+    // 32 bits hold 256 characters of 12 bits at any speed
+    return n * uint32_t(t.bits_per_char) * 1000000u / uint32_t(t.speed);
+}
+
+uint32_t tty_presend_us(const serial_line &t)
+{
+    if (t.speed <= 0)
+        return 0;
+    return TTY_FRAME_GAP_TENTHS * 1000000u / uint32_t(t.speed);
+}
+
+uint64_t tty_silence_end(const serial_line &t)
+{
+    return t.last_activity + tty_chars_us(t, TTY_FRAME_GAP_TENTHS) / 10;
 }
 
 void tty_wait_silence(serial_line &t)
 {
-    uint64_t need = tty_chars_us(t, 35) / 10;
+    uint64_t end = tty_silence_end(t);
     uint64_t now = mono_us();
-    if (now < t.last_activity + need)
-        tty_delay(long(t.last_activity + need - now));
+    if (now < end)
+        tty_delay(long(end - now));
 }
 
-int tty_reopen()
+ssize_t tty_write(serial_line &t, const uint8_t *buf, size_t len)
+{
+    bool direction = t.trxcntl != DIR_NONE;
+    if (direction) {
+        tty_set_rts(t);
+        tty_delay(long(tty_presend_us(t)));
+    }
+    ssize_t n = write_all_once(t.fd, buf, len);
+    if (direction) {
+        // the time of the bytes asked for, even when fewer were written
+        tty_delay(long(tty_chars_us(t, uint32_t(len))));
+        tty_clr_rts(t);
+        t.last_activity = mono_us();
+    } else if (n > 0) {
+        // The bytes are still going out for their line time.
+        t.last_activity = mono_us() + tty_chars_us(t, uint32_t(n));
+    }
+    return n;
+}
+
+int tty_reopen(serial_line &t)
 {
     logw(3, "tty re-opening...");
-    tty_close(tty);
-    tty_init(tty);
-    if (tty_open(tty) != 0) {
-        logw(0, "tty_reopen(): can't open tty device %s (%s)", cfg.ttyport.c_str(), strerror(errno));
+    // the record keeps what tty_init took from the configuration
+    tty_close(t);
+    if (tty_open(t) != 0) {
+        logw(0, "tty_reopen(): can't open tty device %s (%s)", t.port.c_str(), strerror(errno));
         return -1;
     }
-    state_tty_set(tty, TTY_PAUSE);
-    logw(3, "tty re-opened.");
     return 0;
 }
 
-void tty_reinit()
+void tty_reinit(serial_line &t, const std::function<void()> &reopened)
 {
     logw(3, "trying to re-open tty...");
     long pause_us = 100000;
-    while (tty_reopen() != 0) {
+    while (tty_reopen(t) != 0) {
         struct timespec ts = {pause_us / 1000000, (pause_us % 1000000) * 1000};
         nanosleep(&ts, nullptr);
         sig_exec();
         pause_us = pause_us * 2 > 3000000 ? 3000000 : pause_us * 2;
     }
+    reopened();
+    logw(3, "tty re-opened.");
 }

@@ -43,12 +43,16 @@ const loaded = page => page.evaluate(() => performance.getEntriesByType('navigat
 			const sizes = await r.sizes();
 			let calls = 0;
 			try { const b = JSON.parse(r.postData() || 'null'); calls = Array.isArray(b) ? b.length : (b ? 1 : 0); } catch (e) {}
-			reqs.push({ url: r.url(), bytes: sizes.responseBodySize + sizes.responseHeadersSize, sent: sizes.requestBodySize + sizes.requestHeadersSize, calls: calls });
+			const kind = /\/ubus\b/.test(r.url()) ? 'relay' : /\/cgi-bin\//.test(r.url()) ? 'engine' : 'static';
+			reqs.push({ url: r.url(), kind: kind, bytes: sizes.responseBodySize + sizes.responseHeadersSize, sent: sizes.requestBodySize + sizes.requestHeadersSize, calls: calls });
 		});
 		await page.waitForFunction(() => +(document.body.getAttribute('data-refreshes') || 0) >= 2, null, { timeout: 15000 });
 		await page.waitForTimeout(300);
 		out.refresh = {
 			requests: reqs.length,
+			relay_requests: reqs.filter(r => r.kind == 'relay').length,
+			engine_requests: reqs.filter(r => r.kind == 'engine').length,
+			urls: reqs.map(r => r.url.replace(base, '')),
 			bus_calls: reqs.reduce((a, r) => a + r.calls, 0),
 			bytes_received: reqs.reduce((a, r) => a + r.bytes, 0),
 			bytes_sent: reqs.reduce((a, r) => a + r.sent, 0)

@@ -44,8 +44,10 @@ def main():
     print("status overview, first render  %6.1f ms   x%.1f of static" % (res["overview_median_ms"], res["overview_median_ms"] / s))
     print("form page, first render        %6.1f ms   x%.1f of static" % (res["form_median_ms"], res["form_median_ms"] / s))
     f = res["refresh"]
-    print("one status refresh             %d requests, %d bus calls, %d bytes received (x%.1f of static), %d sent"
-          % (f["requests"], f["bus_calls"], f["bytes_received"], f["bytes_received"] / max(res["static_bytes"], 1), f["bytes_sent"]))
+    print("one status refresh             %d requests: %d to the bus relay (%d bus calls), %d to the page engine;"
+          % (f["requests"], f["relay_requests"], f["bus_calls"], f["engine_requests"]))
+    print("                               %d bytes received (x%.1f of static), %d sent"
+          % (f["bytes_received"], f["bytes_received"] / max(res["static_bytes"], 1), f["bytes_sent"]))
     print(json.dumps(res))
 
 

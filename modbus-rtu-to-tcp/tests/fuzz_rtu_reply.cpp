@@ -6,19 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cfg.h"
-#include "conn.h"
-#include "modbus.h"
-#include "state.h"
+#include "fuzz_engine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool once = [] {
-        cfg_init();
-        cfg.dbglvl = -1;
-        return true;
-    }();
-    (void)once;
+    gateway_engine &e = fuzz_engine();
     // request: length byte, then the frame without its CRC
     if (size < 3)
         return 0;
@@ -28,37 +20,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size -= 2;
     if (size < rlen)
         return 0;
-    unsigned char buf[CONN_BUFSIZE] = {};
-    buf[5] = uint8_t(rlen);
-    memcpy(buf + 6, data, rlen);
-    if (buf[6] == 0)
-        buf[6] = 1;  // a broadcast has no reply
+    uint8_t buf[CONN_BUFSIZE] = {};
+    buf[MBAP_LEN] = uint8_t(rlen);
+    memcpy(buf + MBAP_UNIT, data, rlen);
+    if (buf[MBAP_UNIT] == 0)
+        buf[MBAP_UNIT] = 1;  // a broadcast has no reply
     data += rlen;
     size -= rlen;
-    tty.speed = 0;
-    modbus_frame_build(tty, buf);
-    tty.state = TTY_RQST;
-    state_tty_set(tty, TTY_RESP);
-    modbus_reply_estimate(tty);
+    rtu_exchange &x = e.line.rtu;
+    modbus_frame_build(x, buf);
+    state_tty_set(e.line, tty_state::resp, e.tty, e.cfg, 0);
+    modbus_reply_estimate(x);
     size_t pos = 0;
-    while (pos < size && tty.state == TTY_RESP) {
-        int wanted = conn_reply_wanted();
+    while (pos < size && e.line.state == tty_state::resp) {
+        int wanted = modbus_reply_wanted(x);
         if (wanted <= 0)
             break;
         size_t n = chunk < size_t(wanted) ? chunk : size_t(wanted);
         if (n > size - pos)
             n = size - pos;
-        memcpy(tty.rxbuf + tty.done_count, data + pos, n);
+        memcpy(x.rxbuf.data() + x.done_count, data + pos, n);
         pos += n;
-        conn_reply_read(int(n));
-        if (tty.done_count > TTY_BUFSIZE || tty.reply_start + tty.reply_len > TTY_BUFSIZE || tty.reply_len < 0) {
-            fprintf(stderr, "done %d start %d len %d fc %d\n", tty.done_count, tty.reply_start, tty.reply_len, tty.txbuf[1]);
+        conn_reply_read(e, int(n), 0);
+        if (x.done_count > RTU_BUFSIZE || x.reply_start + x.reply_len > RTU_BUFSIZE || x.reply_len < 0 ||
+            modbus_reply_need(x) < 1) {
+            fprintf(stderr, "done %d start %d len %d fc %d\n", x.done_count, x.reply_start, x.reply_len,
+                    x.txbuf[RTU_FC]);
             abort();
         }
     }
-    if (tty.done_count > 0 && modbus_reply_judge(tty, buf)) {
-        int len = (buf[4] << 8) | buf[5];
-        if (len < 2 || len > 254 || buf[6] != tty.txbuf[0])
+    if (x.done_count > 0 && modbus_reply_judge(x, buf)) {
+        int len = (buf[MBAP_LEN_HI] << 8) | buf[MBAP_LEN];
+        if (len < 2 || len > 254 || buf[MBAP_UNIT] != x.txbuf[RTU_UNIT])
             abort();
     }
     return 0;

@@ -6,38 +6,25 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cfg.h"
-#include "conn.h"
-#include "modbus.h"
-#include "queue.h"
-#include "state.h"
+#include "fuzz_engine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool once = [] {
-        cfg_init();
-        cfg.dbglvl = -1;
-        cfg.ttyspeed = 0;  // no busy waits
-        queue_init(queue);
-        return true;
-    }();
-    (void)once;
+    gateway_engine &e = fuzz_engine();
     if (size < 1)
         return 0;
     size_t chunk = data[0] % 16 + 1;
     data++;
     size--;
-    client_conn *c = queue_new_elem(queue);
-    c->sd = -1;
-    state_conn_set(c, CONN_HEADER);
-    tty.state = TTY_READY;
-    tty.speed = 0;
+    client_conn *c = queue_new_elem(e.queue);
+    state_conn_set(*c, conn_state::header, e.cfg);
+    state_tty_set(e.line, tty_state::ready, e.tty, e.cfg, 0);
     size_t pos = 0;
     bool open = true;
-    while (open && pos < size && c->state <= CONN_RQST_TAIL) {
+    while (open && pos < size && c->state != conn_state::tty) {
         size_t room = size_t(c->want_len - c->io_count);
         if (room == 0) {
-            conn_close(c);  // nothing left to want: the engine closes it
+            conn_close(e, c);  // nothing left to want: the engine closes it
             open = false;
             break;
         }
@@ -49,17 +36,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         c->io_count += int(n);
         if (c->io_count > CONN_BUFSIZE)
             abort();
-        open = conn_request_steps(c);
+        open = conn_request_steps(e, *c, 0);
     }
-    if (open && c->state == CONN_TTY) {
-        if (tty.request_len < 3 || tty.request_len > 255 || !modbus_crc_correct(tty.txbuf, size_t(tty.request_len)))
+    if (open && c->state == conn_state::tty) {
+        const rtu_exchange &x = e.line.rtu;
+        if (x.request_len < 3 || x.request_len > 255 || !modbus_crc_correct(x.txbuf.data(), size_t(x.request_len)))
             abort();
-        modbus_reply_estimate(tty);
-        if (tty.reply_len < 1 || tty.reply_len > TTY_BUFSIZE)
+        rtu_exchange est = x;
+        modbus_reply_estimate(est);
+        if (est.reply_len < 1 || est.reply_len > RTU_BUFSIZE)
             abort();
     }
     if (open)
-        conn_close(c);
-    actconn = nullptr;
+        conn_close(e, c);
+    e.actconn = nullptr;
     return 0;
 }

@@ -1,5 +1,6 @@
-// The engine's pieces that do not need a line: states, deadlines, round
-// robin, settings from the store, the log.
+// The engine's own functions on socket pairs: a request through the line,
+// its deadline, its tries, round robin, idle time-outs; settings from the
+// store and the log.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,184 +10,232 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cfg.h"
-#include "log.h"
-#include "modbus.h"
-#include "queue.h"
-#include "state.h"
-#include "tty.h"
+#include "engine_fixture.h"
 
 namespace {
 
+const auto READ10 = hex("0001 0000 0006 01 03 0000 000A");  // FC3, 10 registers
+
 TEST(modbus_engine, deadline_of_a_try_at_9600)
 {
-    cfg_init();
-    cfg.ttyspeed = 9600;
-    serial_line t;
-    tty_init(t);
-    auto req = std::vector<unsigned char>{0x01, 0x03, 0x00, 0x00, 0x00, 0x0A};
-    std::copy(req.begin(), req.end(), t.txbuf);
-    t.request_len = 8;
-    state_tty_set(t, TTY_RESP);
-    modbus_reply_estimate(t);
-    t.timer += tty_chars_us(t, unsigned(t.reply_len));
-    EXPECT_EQ(t.reply_len, 25);
-    EXPECT_EQ(t.timer, 534374u);
+    engine_fixture f(9600);
+    f.line_ready();
+    client_conn &c = f.client();
+    f.request(c, READ10);
+    EXPECT_EQ(f.e.line.state, tty_state::rqst);
+    EXPECT_EQ(f.e.actconn, &c);
+    EXPECT_EQ(f.send(), hex("01 03 00 00 00 0A C5 CD"));
+    ASSERT_EQ(f.e.line.state, tty_state::resp);
+    EXPECT_EQ(f.e.line.rtu.reply_len, 25);
+    // 8 request characters, 500 ms, 25 reply characters
+    EXPECT_EQ(f.e.line.timer, 8333u + 500000u + 26041u);
 }
 
-TEST(modbus_engine, tries_count_down_from_maxtry)
+TEST(modbus_engine, a_silent_device_gets_every_try_then_0x0b)
 {
-    cfg_init();
-    cfg.ttyspeed = 4000000;
-    serial_line t;
-    tty_init(t);
-    state_tty_set(t, TTY_PAUSE);
-    EXPECT_EQ(t.timer, 100000u);
-    int sends = 0;
-    state_tty_set(t, TTY_RQST);
-    sends++;
-    while (t.tries_left != 0) {
-        state_tty_set(t, TTY_RQST);
-        sends++;
+    for (int maxtry : {3, 0}) {
+        engine_fixture f(115200, maxtry);
+        f.line_ready();
+        client_conn &c = f.client();
+        f.request(c, READ10);
+        int frames = 0;
+        while (c.state == conn_state::tty) {
+            ASSERT_EQ(f.send(), hex("01 03 00 00 00 0A C5 CD"));
+            frames++;
+            uint64_t end = f.e.line.timer_from + f.e.line.timer;
+            conn_line_timer(f.e, end - 1, false, nullptr);
+            ASSERT_EQ(f.e.line.state, tty_state::resp) << "not before its deadline";
+            f.deadline();
+            ASSERT_LE(frames, 16);
+        }
+        EXPECT_EQ(frames, maxtry + 1);
+        EXPECT_EQ(c.state, conn_state::resp);
+        EXPECT_EQ(std::vector<uint8_t>(c.buf, c.buf + 9), hex("0001 0000 0003 01 83 0B"));
+        EXPECT_EQ(f.e.line.state, tty_state::pause);
     }
-    EXPECT_EQ(sends, 4);
-    cfg.maxtry = 0;
-    state_tty_set(t, TTY_PAUSE);
-    state_tty_set(t, TTY_RQST);
-    EXPECT_EQ(t.tries_left, 0);
+}
+
+TEST(modbus_engine, a_correct_reply_reaches_the_client)
+{
+    engine_fixture f(115200);
+    f.line_ready();
+    client_conn &c = f.client();
+    f.request(c, hex("0007 0000 0006 11 03 006B 0003"));
+    f.send();
+    f.answer(hex("11 03 06 AE 41 56 52 43 40 49 AD"));
+    f.line_io(mono_us());
+    EXPECT_EQ(c.state, conn_state::resp);
+    EXPECT_EQ(std::vector<uint8_t>(c.buf, c.buf + 15), hex("0007 0000 0009 11 03 06 AE41 5652 4340"));
+    EXPECT_EQ(f.e.line.state, tty_state::pause);
+    EXPECT_EQ(f.e.line.timer, uint32_t(DEF_RQSTPAUSE) * 1000u);
 }
 
 TEST(modbus_engine, round_robin_after_the_last_served)
 {
-    cfg_init();
-    cfg.dbglvl = 0;
-    client_list q;
-    queue_init(q);
-    client_conn *a = queue_new_elem(q), *b = queue_new_elem(q), *c = queue_new_elem(q);
-    for (auto *x : {a, b, c})
-        x->state = CONN_TTY;
-    EXPECT_EQ(state_conn_search(q, nullptr, CONN_TTY), a);
-    EXPECT_EQ(state_conn_search(q, a, CONN_TTY), b);
-    EXPECT_EQ(state_conn_search(q, b, CONN_TTY), c);
-    EXPECT_EQ(state_conn_search(q, c, CONN_TTY), a);
-    b->state = CONN_HEADER;
-    EXPECT_EQ(state_conn_search(q, a, CONN_TTY), c);
-    a->state = c->state = CONN_RESP;
-    EXPECT_EQ(state_conn_search(q, a, CONN_TTY), nullptr);
-    a->state = CONN_TTY;
-    EXPECT_EQ(state_conn_search(q, a, CONN_TTY), a);  // itself last
-    queue_delete_elem(q, b);
-    EXPECT_EQ(queue_next_elem(q, a), c);
-    EXPECT_EQ(queue_next_elem(q, c), a);
-    queue_delete_elem(q, a);
-    queue_delete_elem(q, c);
-    EXPECT_EQ(q.len, 0);
-    EXPECT_EQ(state_conn_search(q, nullptr, CONN_TTY), nullptr);
+    engine_fixture f;
+    client_conn &a = f.client(), &b = f.client(), &c = f.client();
+    for (client_conn *x : {&a, &b, &c})
+        x->state = conn_state::tty;
+    EXPECT_EQ(state_conn_search(f.e.queue, nullptr, conn_state::tty), &a);
+    EXPECT_EQ(state_conn_search(f.e.queue, &a, conn_state::tty), &b);
+    EXPECT_EQ(state_conn_search(f.e.queue, &c, conn_state::tty), &a);
+    b.state = conn_state::header;
+    EXPECT_EQ(state_conn_search(f.e.queue, &a, conn_state::tty), &c);
+    a.state = c.state = conn_state::resp;
+    EXPECT_EQ(state_conn_search(f.e.queue, &a, conn_state::tty), nullptr);
+    a.state = conn_state::tty;
+    EXPECT_EQ(state_conn_search(f.e.queue, &a, conn_state::tty), &a);  // itself last
+
+    // at the end of the pause the line goes to the one after the last served
+    a.state = b.state = c.state = conn_state::tty;
+    f.e.actconn = &a;
+    state_tty_set(f.e.line, tty_state::pause, f.e.tty, f.e.cfg, 1000);
+    conn_line_timer(f.e, 1000 + f.e.line.timer - 1, false, nullptr);
+    EXPECT_EQ(f.e.line.state, tty_state::pause);
+    conn_line_timer(f.e, 1000 + f.e.line.timer, false, nullptr);
+    EXPECT_EQ(f.e.line.state, tty_state::rqst);
+    EXPECT_EQ(f.e.actconn, &b);
+
+    // closing the one on the line hands the cursor to its follower
+    EXPECT_EQ(conn_close(f.e, &b), &c);
+    EXPECT_EQ(f.e.actconn, &c);
+    EXPECT_EQ(conn_close(f.e, &c), &a);  // the last is followed by the first
+    EXPECT_EQ(conn_close(f.e, &a), nullptr);
+    EXPECT_TRUE(f.e.queue.empty());
+    EXPECT_EQ(state_conn_search(f.e.queue, nullptr, conn_state::tty), nullptr);
 }
 
-modbus_conf_values section()
+TEST(modbus_engine, idle_seconds_count_in_whole_seconds)
 {
-    modbus_conf_values v{};
-    v.name = "cfg024a71";
-    return v;
+    engine_fixture f;
+    f.e.cfg.conntimeout = 2;
+    client_conn &quiet = f.client();
+    client_conn &busy = f.client();
+    conn_idle_timeouts(f.e, 999999, 0);
+    EXPECT_EQ(quiet.idle_left, 2);
+    conn_idle_timeouts(f.e, 1, 0);  // one whole second now
+    EXPECT_EQ(quiet.idle_left, 1);
+    EXPECT_EQ(busy.idle_left, 1);
+    state_conn_set(busy, conn_state::rqst_func, f.e.cfg);  // a state change restarts it
+    EXPECT_EQ(busy.idle_left, 2);
+    conn_idle_timeouts(f.e, 1000000, 0);
+    ASSERT_EQ(f.e.queue.size(), 1u);  // the quiet one is closed
+    EXPECT_EQ(&f.e.queue.front(), &busy);
+    EXPECT_EQ(busy.idle_left, 1);
 }
 
-TEST(modbus_cfg, absent_options_keep_the_value_in_force)
+// A folder of the test's own, removed with what it holds.
+struct temp_dir {
+    std::string path;
+    temp_dir()
+    {
+        char tmpl[] = "/tmp/modbus_unit.XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~temp_dir()
+    {
+        std::string cmd = "rm -rf '" + path + "'";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+    }
+};
+
+// The store through the section mapper, as the gateway reads it.
+class modbus_cfg : public ::testing::Test {
+protected:
+    temp_dir tmp;
+    const std::string &dir = tmp.path;
+    void SetUp() override { log_set_level(-1); }
+    // Reads one section with the given option lines into cfg.
+    void read(gateway_config &cfg, const std::string &options)
+    {
+        std::ofstream(dir + "/modbus-rtu-to-tcp") << "config global 'global'\n\toption enabled '1'\n\n"
+                                                  << "config modbus_rtu_to_tcp\n" << options;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(cfg_read_file(cfg, dir.c_str()), 0);
+        printed = testing::internal::GetCapturedStdout();
+    }
+    std::string printed;
+};
+
+TEST_F(modbus_cfg, absent_options_keep_the_value_in_force)
 {
-    cfg_init();
+    gateway_config cfg;
+    cfg_init(cfg);
     cfg.maxconn = 7;
     cfg.ttyport = "/dev/ttyUSB0";
-    modbus_conf_values v = section();
-    cfg_apply_section(v);
+    read(cfg, "\toption dbglvl '2'\n");
     EXPECT_EQ(cfg.maxconn, 7);
     EXPECT_EQ(cfg.ttyport, "/dev/ttyUSB0");
     EXPECT_EQ(cfg.serverport, DEF_SERVERPORT);
     EXPECT_EQ(cfg.rqstpause, DEF_RQSTPAUSE);
+    EXPECT_NE(printed.find("New modbus_conf section 'cfg024a71'\n\tdbglvl: 2\n\tlogname: (null)\n"), std::string::npos)
+        << printed;
 }
 
-TEST(modbus_cfg, values_that_would_stall_the_engine_take_the_default)
+TEST_F(modbus_cfg, values_that_would_stall_the_engine_take_the_default)
 {
     struct {
-        int32_t modbus_conf_values::*field;
-        bool modbus_conf_values::*set;
-        int32_t value;
+        const char *option;
+        const char *value;
         int32_t gateway_config::*out;
         int32_t want;
     } cases[] = {
-        {&modbus_conf_values::rqstpause, &modbus_conf_values::rqstpause_set, 0, &gateway_config::rqstpause, 100},
-        {&modbus_conf_values::rqstpause, &modbus_conf_values::rqstpause_set, 250, &gateway_config::rqstpause, 250},
-        {&modbus_conf_values::respwait, &modbus_conf_values::respwait_set, -5, &gateway_config::respwait, 500},
-        {&modbus_conf_values::respwait, &modbus_conf_values::respwait_set, 10001, &gateway_config::respwait, 500},
-        {&modbus_conf_values::conntimeout, &modbus_conf_values::conntimeout_set, -1, &gateway_config::conntimeout, 60},
-        {&modbus_conf_values::conntimeout, &modbus_conf_values::conntimeout_set, 0, &gateway_config::conntimeout, 0},
-        {&modbus_conf_values::maxconn, &modbus_conf_values::maxconn_set, 0, &gateway_config::maxconn, 32},
-        {&modbus_conf_values::maxconn, &modbus_conf_values::maxconn_set, 128, &gateway_config::maxconn, 128},
-        {&modbus_conf_values::maxtry, &modbus_conf_values::maxtry_set, -1, &gateway_config::maxtry, 3},
-        {&modbus_conf_values::maxtry, &modbus_conf_values::maxtry_set, 0, &gateway_config::maxtry, 0},
-        {&modbus_conf_values::serverport, &modbus_conf_values::serverport_set, 1502, &gateway_config::serverport, 1502},
+        {"rqstpause", "0", &gateway_config::rqstpause, 100},
+        {"rqstpause", "250", &gateway_config::rqstpause, 250},
+        {"respwait", "-5", &gateway_config::respwait, 500},
+        {"respwait", "10001", &gateway_config::respwait, 500},
+        {"conntimeout", "-1", &gateway_config::conntimeout, 60},
+        {"conntimeout", "0", &gateway_config::conntimeout, 0},
+        {"maxconn", "0", &gateway_config::maxconn, 32},
+        {"maxconn", "08", &gateway_config::maxconn, 32},  // not a number: 0
+        {"maxconn", "128", &gateway_config::maxconn, 128},
+        {"maxtry", "-1", &gateway_config::maxtry, 3},
+        {"maxtry", "0", &gateway_config::maxtry, 0},
+        {"serverport", "1502", &gateway_config::serverport, 1502},
+        {"serverport", "0x5DE", &gateway_config::serverport, 1502},
     };
     for (const auto &c : cases) {
-        cfg_init();
-        cfg.dbglvl = -1;  // keep the test output quiet
-        modbus_conf_values v = section();
-        v.*c.field = c.value;
-        v.*c.set = true;
-        cfg_apply_section(v);
-        EXPECT_EQ(cfg.*c.out, c.want) << c.value;
+        gateway_config cfg;
+        cfg_init(cfg);
+        read(cfg, std::string("\toption ") + c.option + " '" + c.value + "'\n");
+        EXPECT_EQ(cfg.*c.out, c.want) << c.option << " " << c.value;
     }
 }
 
-TEST(modbus_cfg, texts_and_levels_from_the_store)
+TEST_F(modbus_cfg, texts_and_levels_from_the_store)
 {
-    cfg_init();
-    modbus_conf_values v = section();
-    v.dbglvl = "7";
-    v.ttyport = "/dev/ttyUSB0";
-    v.ttymode = "8E1";
-    v.serveraddr = "::1";
-    cfg_apply_section(v);
+    gateway_config cfg;
+    cfg_init(cfg);
+    read(cfg, "\toption dbglvl '7'\n\toption ttyport '/dev/ttyUSB0'\n\toption ttymode '8E1'\n"
+              "\toption serveraddr '::1'\n");
     EXPECT_EQ(cfg.dbglvl, 7);
     EXPECT_EQ(cfg.ttyport, "/dev/ttyUSB0");
     EXPECT_EQ(cfg.ttymode, "8E1");
     EXPECT_EQ(cfg.serveraddr, "::1");
-    v.dbglvl = "12";
-    cfg_apply_section(v);
+    read(cfg, "\toption dbglvl '12'\n");
     EXPECT_EQ(cfg.dbglvl, DEF_DBGLVL);
 }
 
-TEST(modbus_cfg, store_log_name_stays_in_var_log)
+TEST_F(modbus_cfg, store_log_name_stays_in_var_log)
 {
     for (const char *bad : {"../etc/passwd", "/tmp/x.log", "sub/x.log", "..", "."}) {
-        cfg_init();
-        cfg.dbglvl = -1;
-        modbus_conf_values v = section();
-        v.logname = bad;
-        cfg_apply_section(v);
+        gateway_config cfg;
+        cfg_init(cfg);
+        read(cfg, std::string("\toption logname '") + bad + "'\n");
         EXPECT_EQ(cfg.logname, DEF_LOGNAME) << bad;
     }
-    cfg_init();
-    modbus_conf_values v = section();
-    v.logname = "gw.log";
-    cfg_apply_section(v);
+    gateway_config cfg;
+    cfg_init(cfg);
+    read(cfg, "\toption logname 'gw.log'\n");
     EXPECT_EQ(cfg.logname, "gw.log");
 }
 
 class modbus_log : public ::testing::Test {
 protected:
-    std::string dir;
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/modbus_log.XXXXXX";
-        dir = mkdtemp(tmpl);
-        cfg_init();
-        cfg.dbglvl = 5;
-    }
-    void TearDown() override
-    {
-        logfullname[0] = '\0';
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
+    temp_dir tmp;
+    const std::string &dir = tmp.path;
+    void SetUp() override { log_set_level(5); }
+    void TearDown() override { log_init(""); }
     std::string slurp(const std::string &p)
     {
         std::ifstream f(p);
@@ -198,7 +247,7 @@ TEST_F(modbus_log, line_format_levels_and_cut)
 {
     std::string p = dir + "/gw.log";
     ASSERT_EQ(log_init(p.c_str()), 0);
-    EXPECT_STREQ(logfullname, p.c_str());
+    EXPECT_STREQ(log_fullname(), p.c_str());
     logw(5, "hello %d", 42);
     logw(6, "not written");
     std::string big(2000, 'x');
@@ -225,14 +274,14 @@ TEST_F(modbus_log, relative_names_cannot_leave_var_log)
     EXPECT_EQ(log_init("../../tmp/evil.log"), -1);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(log_init(""), 0);
-    EXPECT_STREQ(logfullname, "");
+    EXPECT_STREQ(log_fullname(), "");
 }
 
 TEST_F(modbus_log, file_is_bounded)
 {
     std::string p = dir + "/gw.log";
     ASSERT_EQ(log_init(p.c_str()), 0);
-    cfg.dbglvl = 9;
+    log_set_level(9);
     std::string text(500, 'y');
     // Quiet standard error for the many lines.
     fflush(stderr);

@@ -5,22 +5,11 @@
 #include <vector>
 
 #include "cfg.h"
+#include "hex.h"
 #include "modbus.h"
 #include "tty.h"
 
 namespace {
-
-std::vector<unsigned char> hex(const std::string &s)
-{
-    std::vector<unsigned char> out;
-    std::string t;
-    for (char c : s)
-        if (c != ' ')
-            t += c;
-    for (size_t i = 0; i + 1 < t.size(); i += 2)
-        out.push_back(uint8_t(std::stoi(t.substr(i, 2), nullptr, 16)));
-    return out;
-}
 
 // Published RTU frames with the CRC bytes they carry on the wire.
 struct published {
@@ -48,7 +37,7 @@ TEST(modbus_crc, table_and_check_value)
     EXPECT_EQ(crc_16_tab[1], 0xC0C1);
     EXPECT_EQ(crc_16_tab[2], 0xC181);
     EXPECT_EQ(crc_16_tab[3], 0x0140);
-    const unsigned char check[] = "123456789";
+    const uint8_t check[] = "123456789";
     EXPECT_EQ(crc16(check, 9), 0x4B37);
     EXPECT_EQ(crc16(check, 0), 0xFFFF);
 }
@@ -103,30 +92,30 @@ TEST(modbus_header, request_length_by_function)
 
 TEST(modbus_frame, built_from_request_with_crc)
 {
-    unsigned char buf[CONN_BUFSIZE] = {};
+    uint8_t buf[CONN_BUFSIZE] = {};
     auto req = hex("12 34 00 00 00 06 01 03 00 00 00 0A");
     std::copy(req.begin(), req.end(), buf);
-    serial_line t;
+    rtu_exchange t;
     modbus_frame_build(t, buf);
     EXPECT_EQ(t.request_len, 8);
-    EXPECT_EQ(std::vector<unsigned char>(t.txbuf, t.txbuf + 8), hex("01 03 00 00 00 0A C5 CD"));
+    EXPECT_EQ(std::vector<uint8_t>(t.txbuf.begin(), t.txbuf.begin() + 8), hex("01 03 00 00 00 0A C5 CD"));
 }
 
 TEST(modbus_exception, written_into_client_buffer)
 {
-    unsigned char buf[CONN_BUFSIZE] = {};
+    uint8_t buf[CONN_BUFSIZE] = {};
     auto req = hex("12 34 00 00 00 06 07 03 00 00 00 0A");
     std::copy(req.begin(), req.end(), buf);
     modbus_ex_write(buf, MODBUS_EX_GW_TARGET);
-    EXPECT_EQ(std::vector<unsigned char>(buf, buf + 9), hex("12 34 00 00 00 03 07 83 0B"));
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 9), hex("12 34 00 00 00 03 07 83 0B"));
 }
 
-serial_line line_for(const std::string &req)
+rtu_exchange line_for(const std::string &req)
 {
-    serial_line t;
+    rtu_exchange t;
     auto f = hex(req);
-    std::copy(f.begin(), f.end(), t.txbuf);
-    modbus_crc_write(t.txbuf, f.size());
+    std::copy(f.begin(), f.end(), t.txbuf.begin());
+    modbus_crc_write(t.txbuf.data(), f.size());
     t.request_len = int(f.size() + 2);
     return t;
 }
@@ -143,7 +132,7 @@ TEST(modbus_reply, estimate)
         {"01 17 00 00 00 03 00 10 00 01 02 00 07", 11},  // read 3 registers
     };
     for (const auto &c : cases) {
-        serial_line t = line_for(c.req);
+        rtu_exchange t = line_for(c.req);
         modbus_reply_estimate(t);
         EXPECT_EQ(t.reply_len, c.len) << c.req;
     }
@@ -154,41 +143,30 @@ TEST(modbus_reply, estimate)
 struct outcome {
     bool complete;
     bool correct;
-    std::vector<unsigned char> tcp;  // the client buffer from byte 4 on
+    std::vector<uint8_t> tcp;  // the client buffer from byte 4 on
 };
 
-outcome feed(serial_line &t, const std::vector<unsigned char> &reply, size_t chunk)
+outcome feed(rtu_exchange &t, const std::vector<uint8_t> &reply, size_t chunk)
 {
+    modbus_reply_reset(t);
     modbus_reply_estimate(t);
-    t.reply_len = t.reply_est;
-    t.done_count = t.reply_start = 0;
-    t.located = t.sized = false;
     size_t pos = 0;
     while (pos < reply.size() && !modbus_reply_complete(t)) {
-        int wanted = t.reply_start + t.reply_len - t.done_count;
+        int wanted = modbus_reply_wanted(t);
         if (wanted <= 0)
             break;
         size_t n = std::min({chunk, size_t(wanted), reply.size() - pos});
-        std::copy(reply.begin() + long(pos), reply.begin() + long(pos + n), t.rxbuf + t.done_count);
+        std::copy(reply.begin() + long(pos), reply.begin() + long(pos + n), t.rxbuf.begin() + t.done_count);
         pos += n;
         t.done_count += int(n);
         modbus_reply_locate(t, t.done_count);
     }
-    unsigned char buf[CONN_BUFSIZE] = {};
+    uint8_t buf[CONN_BUFSIZE] = {};
     outcome o{modbus_reply_complete(t), false, {}};
     o.correct = modbus_reply_judge(t, buf);
     if (o.correct)
         o.tcp.assign(buf + 4, buf + 6 + ((buf[4] << 8) | buf[5]));
     return o;
-}
-
-std::vector<unsigned char> with_crc(const std::string &s)
-{
-    auto f = hex(s);
-    size_t n = f.size();
-    f.resize(n + 2);
-    modbus_crc_write(f.data(), n);
-    return f;
 }
 
 TEST(modbus_reply, located_behind_noise_in_any_chunking)
@@ -198,7 +176,7 @@ TEST(modbus_reply, located_behind_noise_in_any_chunking)
         auto r = hex(noise);
         r.insert(r.end(), reply.begin(), reply.end());
         for (size_t chunk : {1, 2, 3, 7, 64}) {
-            serial_line t = line_for("11 03 00 6B 00 03");
+            rtu_exchange t = line_for("11 03 00 6B 00 03");
             outcome o = feed(t, r, chunk);
             EXPECT_TRUE(o.complete) << noise << " chunk " << chunk;
             ASSERT_TRUE(o.correct) << noise << " chunk " << chunk;
@@ -211,14 +189,14 @@ TEST(modbus_reply, located_behind_noise_in_any_chunking)
 TEST(modbus_reply, extra_bytes_in_one_read_keep_the_reply)
 {
     auto r = hex("11 03 06 AE 41 56 52 43 40 49 AD 00 00 00");
-    serial_line t = line_for("11 03 00 6B 00 03");
+    rtu_exchange t = line_for("11 03 00 6B 00 03");
     // One read that brings the reply and its trailing bytes together.
     t.reply_len = 256;
-    std::copy(r.begin(), r.end(), t.rxbuf);
+    std::copy(r.begin(), r.end(), t.rxbuf.begin());
     t.done_count = int(r.size());
     modbus_reply_locate(t, t.done_count);
     EXPECT_TRUE(modbus_reply_complete(t));
-    unsigned char buf[CONN_BUFSIZE] = {};
+    uint8_t buf[CONN_BUFSIZE] = {};
     EXPECT_TRUE(modbus_reply_judge(t, buf));
     EXPECT_EQ(buf[5], 9);
 }
@@ -227,23 +205,23 @@ TEST(modbus_reply, never_wants_more_than_the_buffer)
 {
     // Noise long enough to exhaust the estimate, then a start that is not
     // yet complete: the wanted count must stay inside the receive buffer.
-    serial_line t = line_for("01 02 00 00 00 08");
+    rtu_exchange t = line_for("01 02 00 00 00 08");
     modbus_reply_estimate(t);
     auto r = hex("EE EE EE EE EE EE 01 02");
-    std::copy(r.begin(), r.end(), t.rxbuf);
+    std::copy(r.begin(), r.end(), t.rxbuf.begin());
     for (int n = 1; n <= int(r.size()); n++) {
         t.done_count = n;
         modbus_reply_locate(t, n);
-        EXPECT_LE(t.reply_start + t.reply_len, TTY_BUFSIZE) << n;
+        EXPECT_LE(t.reply_start + t.reply_len, RTU_BUFSIZE) << n;
     }
 }
 
 TEST(modbus_reply, byte_count_255_is_capped_to_the_buffer)
 {
-    serial_line t = line_for("01 03 00 00 00 7D");
+    rtu_exchange t = line_for("01 03 00 00 00 7D");
     modbus_reply_estimate(t);
     auto r = hex("EE EE 01 03 FF 00 00");
-    std::copy(r.begin(), r.end(), t.rxbuf);
+    std::copy(r.begin(), r.end(), t.rxbuf.begin());
     t.done_count = int(r.size());
     modbus_reply_locate(t, t.done_count);
     EXPECT_EQ(t.reply_start, 2);
@@ -255,7 +233,7 @@ TEST(modbus_reply, judgement_cases)
     struct {
         const char *what;
         const char *req;
-        std::vector<unsigned char> reply;
+        std::vector<uint8_t> reply;
         bool correct;
         const char *tcp;
     } cases[] = {
@@ -278,7 +256,7 @@ TEST(modbus_reply, judgement_cases)
     };
     for (const auto &c : cases) {
         for (size_t chunk : {1, 3, 256}) {
-            serial_line t = line_for(c.req);
+            rtu_exchange t = line_for(c.req);
             outcome o = feed(t, c.reply, chunk);
             EXPECT_EQ(o.correct, c.correct) << c.what << " chunk " << chunk;
             if (c.correct) {
@@ -295,24 +273,25 @@ TEST(modbus_tty, bits_and_times)
         const char *mode;
         int speed;
         int bits;
-        unsigned long gap2;   // two-character gap before a request
-        unsigned long eight;  // eight characters
+        uint32_t gap2;     // two-character gap before a request
+        uint32_t eight;    // eight characters
+        uint32_t presend;  // direction switch before a frame
     } cases[] = {
-        {"8N1", 115200, 10, 173, 694}, {"8N1", 9600, 10, 2083, 8333}, {"8n1", 9600, 10, 2083, 8333},
-        {"8E2", 9600, 12, 2500, 10000}, {"7E1", 9600, 11, 2291, 9166}, {"8O1", 19200, 11, 1145, 4583},
+        {"8N1", 115200, 10, 173, 694, 303},   {"8N1", 9600, 10, 2083, 8333, 3645},
+        {"8n1", 9600, 10, 2083, 8333, 3645},  {"8E2", 9600, 12, 2500, 10000, 3645},
+        {"7E1", 9600, 11, 2291, 9166, 3645},  {"8O1", 19200, 11, 1145, 4583, 1822},
     };
-    cfg_init();
+    gateway_config cfg;
     for (const auto &c : cases) {
         cfg.ttymode = c.mode;
         cfg.ttyspeed = c.speed;
         serial_line t;
-        tty_init(t);
+        tty_init(t, cfg);
         EXPECT_EQ(t.bits_per_char, c.bits) << c.mode;
         EXPECT_EQ(tty_chars_us(t, 2), c.gap2) << c.mode << " " << c.speed;
         EXPECT_EQ(tty_chars_us(t, 8), c.eight) << c.mode << " " << c.speed;
+        EXPECT_EQ(tty_presend_us(t), c.presend) << c.mode << " " << c.speed;
     }
-    EXPECT_EQ(35000000 / 115200, 303);
-    EXPECT_EQ(35000000 / 9600, 3645);
 }
 
 } // namespace

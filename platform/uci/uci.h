@@ -189,6 +189,12 @@ int uci_add_section(uci_context* ctx, uci_package* p, const std::string& type, u
 //   ~pkg.sec.opt='value'   remove every list entry equal to value
 // Writers append whole lines under flock(LOCK_EX) of the save file; a commit
 // holds flock(LOCK_EX) of the package file, then of the save file.
+// Added sections get their names settled under that lock: uci_save renames
+// an added section whose name another writer saved or committed since the
+// package was loaded (the section and the later changes follow it), so a
+// name is final once saved. A save file's add whose name a commit from
+// another save directory took meanwhile is replayed under the next free
+// name, with that file's later changes of it.
 int uci_save(uci_context* ctx, uci_package* p);
 int uci_commit(uci_context* ctx, uci_package** p, bool overwrite);
 int uci_revert(uci_context* ctx, uci_ptr* ptr);

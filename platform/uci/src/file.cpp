@@ -87,6 +87,18 @@ void read_delta(const std::string& dir, const std::string& pkg, std::vector<uci_
   if (uci_read_file(delta_file(dir, pkg), text) == UCI_OK) uci_parse_delta(text, pkg, out);
 }
 
+// Lays every save directory's pending changes over p, each file replayed
+// on its own (its added sections' names are its own).
+void replay_saved(const uci_context* ctx, uci_package& p) {
+  std::vector<std::string> dirs = ctx->delta_path;
+  dirs.push_back(ctx->savedir);
+  for (const std::string& dir : dirs) {
+    std::vector<uci_delta> d;
+    read_delta(dir, p.name, d);
+    uci_replay(p, d);
+  }
+}
+
 uci_package* find_loaded(uci_context* ctx, const std::string& name) {
   for (uci_package& p : ctx->packages)
     if (p.name == name) return &p;
@@ -181,12 +193,7 @@ int uci_load(uci_context* ctx, const std::string& name, uci_package** pkg) {
   std::list<uci_package> one;
   if (int e = parse_file(ctx, name, one)) return e;
   uci_package& p = one.front();
-  if (ctx->flags & UCI_FLAG_SAVED_DELTA) {
-    std::vector<uci_delta> d;
-    for (const std::string& dir : ctx->delta_path) read_delta(dir, name, d);
-    read_delta(ctx->savedir, name, d);
-    for (const uci_delta& x : d) uci_apply_delta(p, x);  // stale changes are passed over
-  }
+  if (ctx->flags & UCI_FLAG_SAVED_DELTA) replay_saved(ctx, p);
   ctx->packages.splice(ctx->packages.end(), one);
   if (pkg) *pkg = &ctx->packages.back();
   return UCI_OK;
@@ -260,13 +267,60 @@ int uci_import(uci_context* ctx, const std::string& text, const std::string& nam
   return UCI_OK;
 }
 
+namespace {
+
+// Under the save file's lock: an added section whose name another writer
+// has taken since p was loaded (saved or committed meanwhile) is renamed to
+// the next free name, in p and in p's later changes, before it is saved.
+void settle_added_names(uci_context* ctx, uci_package& p, const std::string& saved_text) {
+  std::list<uci_package> now;
+  if (parse_file(ctx, p.name, now) != UCI_OK) {
+    ctx->err = UCI_OK;  // no file yet (or an unreadable one): nothing of it to collide with
+    now.clear();
+    now.emplace_back();
+    now.back().name = p.name;
+  }
+  uci_package& view = now.front();
+  for (const std::string& dir : ctx->delta_path) {
+    std::vector<uci_delta> d;
+    read_delta(dir, p.name, d);
+    uci_replay(view, d);
+  }
+  std::vector<uci_delta> saved;
+  uci_parse_delta(saved_text, p.name, saved);
+  uci_replay(view, saved);
+
+  for (auto it = p.delta.begin(); it != p.delta.end(); ++it) {
+    if (it->cmd == UCI_CMD_ADD && view.find_section(it->section)) {
+      int n = std::max(view.n_section, p.n_section);
+      std::string fresh;
+      do fresh = uci_anonymous_name(++n, it->value);
+      while (view.find_section(fresh) || p.find_section(fresh));
+      p.n_section = n;
+      std::string old = it->section;
+      if (uci_section* s = p.find_section(old); s && s->anonymous) s->name = fresh;
+      for (auto later = it; later != p.delta.end(); ++later)
+        if (later->section == old) later->section = fresh;
+    }
+    uci_apply_delta(view, *it);
+  }
+}
+
+}  // namespace
+
 int uci_save(uci_context* ctx, uci_package* p) {
   if (!ctx || !p) return uci_fail(ctx, UCI_ERR_INVAL, "uci_save");
   if (p->delta.empty()) return UCI_OK;
   if (make_dir(ctx->savedir) < 0) return uci_fail(ctx, UCI_ERR_IO, "uci_save");
   fd_guard g;
-  if (open_locked(delta_file(ctx->savedir, p->name), O_WRONLY | O_CREAT | O_APPEND, g) < 0)
+  if (open_locked(delta_file(ctx->savedir, p->name), O_RDWR | O_CREAT | O_APPEND, g) < 0)
     return uci_fail(ctx, UCI_ERR_IO, "uci_save");
+  bool adds = std::any_of(p->delta.begin(), p->delta.end(), [](const uci_delta& d) { return d.cmd == UCI_CMD_ADD; });
+  if (adds) {
+    std::string saved_text;
+    if (!read_fd(g.fd, saved_text)) return uci_fail(ctx, UCI_ERR_IO, "uci_save");
+    settle_added_names(ctx, *p, saved_text);
+  }
   std::string text;
   for (const uci_delta& d : p->delta) text += uci_delta_line(p->name, d);
   // One write of whole lines, so a reader never sees half a change.
@@ -329,8 +383,8 @@ int uci_commit(uci_context* ctx, uci_package** pp, bool overwrite) {
     } else if (int e = parse_file(ctx, p->name, merged)) {
       return e;
     }
-    for (const uci_delta& d : saved) uci_apply_delta(merged.front(), d);
-    for (const uci_delta& d : p->delta) uci_apply_delta(merged.front(), d);
+    uci_replay(merged.front(), saved);
+    uci_replay(merged.front(), std::vector<uci_delta>(p->delta.begin(), p->delta.end()));
   }
   uci_package& m = merged.front();
   m.delta.clear();

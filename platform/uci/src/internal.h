@@ -51,6 +51,10 @@ int uci_op_reorder(uci_package& p, const std::string& sec, int pos);
 int uci_op_list_add(uci_package& p, const std::string& sec, const std::string& opt, const std::string& v);
 int uci_op_list_del(uci_package& p, const std::string& sec, const std::string& opt, const std::string& v);
 int uci_apply_delta(uci_package& p, const uci_delta& d);
+// Replays one save file's changes in order. An added section whose name is
+// already taken gets the next free anonymous name, and the later changes of
+// the same file follow it there.
+void uci_replay(uci_package& p, const std::vector<uci_delta>& changes);
 
 // Save files: one line per change ("+pkg.sec='type'", "-pkg.sec.opt", ...).
 std::string uci_delta_line(const std::string& pkg, const uci_delta& d);

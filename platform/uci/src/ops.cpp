@@ -1,6 +1,7 @@
 // Changes to a loaded package: the in-memory edits and the public operations
 // that record each change as pending.
 #include <algorithm>
+#include <map>
 
 #include "internal.h"
 
@@ -159,6 +160,25 @@ int uci_apply_delta(uci_package& p, const uci_delta& d) {
       return uci_op_list_del(p, d.section, d.option, d.value);
   }
   return UCI_ERR_INVAL;
+}
+
+void uci_replay(uci_package& p, const std::vector<uci_delta>& changes) {
+  std::map<std::string, std::string> moved;
+  for (uci_delta d : changes) {
+    if (auto m = moved.find(d.section); m != moved.end()) d.section = m->second;
+    if (d.cmd == UCI_CMD_ADD && p.find_section(d.section)) {
+      // The name was taken by a section that reached the package first
+      // (another save directory's commit): this one gets the next free name.
+      int n = p.n_section;
+      std::string fresh;
+      do fresh = uci_anonymous_name(++n, d.value);
+      while (p.find_section(fresh));
+      moved[d.section] = fresh;
+      d.section = fresh;
+      p.n_section = n - 1;  // the add below counts it
+    }
+    uci_apply_delta(p, d);  // stale changes are passed over
+  }
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "uci/uci.h"
@@ -179,6 +180,84 @@ TEST_F(UciStore, TwoWritersLoseNothing) {
   for (int w = 0; w < 2; w++)
     for (int i = 0; i < rounds; i++)
       EXPECT_EQ(uci_get_value(c.get(), "p.s.w" + std::to_string(w) + "_" + std::to_string(i)), "v");
+}
+
+// Writers adding at the same moment, each then setting an option on the
+// name it was given (as `name=$(uci add ...); uci set ...$name...` does):
+// every add is its own section, and every option lands in its writer's.
+TEST_F(UciStore, ParallelAddsEachGetTheirOwnSection) {
+  spit(conf + "/system", "config system\n\toption hostname 'QT58'\n");
+  const int writers = 12;
+  std::vector<pid_t> kids;
+  for (int w = 0; w < writers; w++) {
+    pid_t k = fork();
+    ASSERT_GE(k, 0);
+    if (k == 0) {
+      auto c = context();
+      uci_package* p = nullptr;
+      uci_section* s = nullptr;
+      if (uci_load(c.get(), "system", &p) || uci_add_section(c.get(), p, "led", &s) || uci_save(c.get(), p)) _exit(1);
+      std::string name = s->name;
+      auto again = context();
+      _exit(set(again.get(), "system." + name + ".who=w" + std::to_string(w)) ? 2 : 0);
+    }
+    kids.push_back(k);
+  }
+  for (pid_t k : kids) {
+    int st = 0;
+    ASSERT_EQ(waitpid(k, &st, 0), k);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+  ASSERT_EQ(commit(context().get(), "system"), UCI_OK);
+  auto c = context();
+  uci_package* p = nullptr;
+  ASSERT_EQ(uci_load(c.get(), "system", &p), UCI_OK);
+  std::set<std::string> who;
+  for (const uci_section& s : p->sections) {
+    if (s.type != "led") continue;
+    const uci_option* o = s.find_option("who");
+    ASSERT_NE(o, nullptr) << s.name;
+    EXPECT_EQ(s.options.size(), 1u) << s.name;
+    who.insert(o->value);
+  }
+  EXPECT_EQ(who.size(), static_cast<size_t>(writers));
+}
+
+// Two operators, each with a save directory of their own, add a section
+// with the same pending name; both commits keep both sections, and the
+// second operator sees theirs under a new name once the first committed.
+TEST_F(UciStore, AddsOfTwoSaveDirectoriesBothSurviveTheirCommits) {
+  spit(conf + "/system", "config system\n");
+  auto add = [&](const std::string& savedir, const std::string& who) {
+    auto c = context();
+    uci_set_savedir(c.get(), savedir);
+    uci_package* p = nullptr;
+    uci_section* s = nullptr;
+    EXPECT_EQ(uci_load(c.get(), "system", &p), UCI_OK);
+    EXPECT_EQ(uci_add_section(c.get(), p, "led", &s), UCI_OK);
+    std::string name = s->name;
+    uci_ptr ptr;
+    EXPECT_EQ(uci_lookup_ptr(c.get(), &ptr, "system." + name + ".who=" + who, true), UCI_OK);
+    EXPECT_EQ(uci_set(c.get(), &ptr), UCI_OK);
+    EXPECT_EQ(uci_save(c.get(), p), UCI_OK);
+    return name;
+  };
+  std::string a = add(dir + "/sa", "a"), b = add(dir + "/sb", "b");
+  EXPECT_EQ(a, b);
+  auto ca = context();
+  uci_set_savedir(ca.get(), dir + "/sa");
+  ASSERT_EQ(commit(ca.get(), "system"), UCI_OK);
+
+  auto cb = context();
+  uci_set_savedir(cb.get(), dir + "/sb");
+  uci_package* p = nullptr;
+  ASSERT_EQ(uci_load(cb.get(), "system", &p), UCI_OK);
+  ASSERT_EQ(p->sections.size(), 3u);
+  EXPECT_EQ(uci_get_value(cb.get(), "system.@led[0].who"), "a");
+  EXPECT_EQ(uci_get_value(cb.get(), "system.@led[1].who"), "b");
+  ASSERT_EQ(uci_commit(cb.get(), &p, false), UCI_OK);
+  EXPECT_EQ(slurp(conf + "/system"),
+            "\nconfig system\n\nconfig led\n\toption who 'a'\n\nconfig led\n\toption who 'b'\n\n");
 }
 
 // A writer killed at any moment of its commit leaves the old or the new

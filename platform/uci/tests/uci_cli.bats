@@ -325,3 +325,20 @@ on two lines'" ]
 	run u changes
 	[ "$output" = "" ]
 }
+
+@test "parallel adds through the command: as many sections as adds" {
+	fixture
+	in_ns sh -c '
+		i=0
+		while [ $i -lt 30 ]; do
+			( n=$(uci -c /tmp/config add firewall rule) && uci -c /tmp/config set "firewall.$n.name=r$i" ) || echo fail &
+			i=$((i + 1))
+		done
+		wait' >"$BATS_TEST_TMPDIR/out"
+	[ ! -s "$BATS_TEST_TMPDIR/out" ]
+	u commit firewall
+	run u show firewall
+	# the 30 added rules and the named one, each with its own name
+	[ "$(printf '%s\n' "$output" | grep -c "=rule$")" -eq 31 ]
+	[ "$(printf '%s\n' "$output" | grep "\.name='r[0-9]*'$" | sort -u | wc -l)" -eq 30 ]
+}

@@ -4,6 +4,7 @@ headless Chromium: log in, watch the overview refresh, Save & Apply on a
 form page, find the value committed in the router's /etc/config. Skipped
 while the tree has no runner."""
 
+import contextlib
 import json
 import os
 import signal
@@ -32,8 +33,10 @@ def wait_until(limit, fn):
     return False
 
 
-@pytest.fixture()
-def router():
+@contextlib.contextmanager
+def booted_router(timeout=170):
+    """The assembled root file system booted by the runner; yields its info
+    (INIT_PID, WEB, ...) and stops it again."""
     if not (os.access(RUNNER, os.X_OK) and os.access(ASSEMBLE, os.X_OK)):
         pytest.skip("no root file system runner in this tree")
     if not node_ready():
@@ -43,7 +46,7 @@ def router():
     subprocess.run([ASSEMBLE, BUILD, tree], check=True, capture_output=True)
     with open(console, "w") as out:
         # the time-out ends a router this test failed to stop
-        proc = subprocess.Popen([RUNNER, "--tree", tree, "--build", BUILD, "--quiet", "--timeout", "170",
+        proc = subprocess.Popen([RUNNER, "--tree", tree, "--build", BUILD, "--quiet", "--timeout", str(timeout),
                                  "--info", info], stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
     try:
         assert wait_until(40, lambda: "- init complete -" in open(console).read()), open(console).read()
@@ -59,6 +62,12 @@ def router():
             os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
         subprocess.run(["rm", "-rf", state])
+
+
+@pytest.fixture()
+def router():
+    with booted_router() as env:
+        yield env
 
 
 def rexec(router, script):

@@ -64,8 +64,14 @@ local ucim = require "luci.model.uci"
 local http = require "luci.http"
 local conf, save = dir .. "/config", dir .. "/save"
 
+-- a logged-in request whose login may change the package
+package.loaded["luci.dispatcher"] = { context = { authsession = "5e55", authtoken = "70ce" } }
+package.loaded["luci.rpcc"] = { call = function(_, object, method, args)
+	return 0, { access = object == "session" and method == "access" and args.object == "rules" }
+end }
+
 local function request(fields)
-	local body = {}
+	local body = { "token=70ce" }
 	for _, f in ipairs(fields) do body[#body + 1] = http.urlencode(f[1]) .. "=" .. http.urlencode(f[2]) end
 	local text = table.concat(body, "&")
 	http.init({ REQUEST_METHOD = "POST", CONTENT_TYPE = "application/x-www-form-urlencoded",

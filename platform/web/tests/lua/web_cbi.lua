@@ -36,14 +36,34 @@ local function reset()
 	T.write(conf .. "/other", "config x 'y'\n")
 end
 
--- one request: the form values, then a fresh cursor and the model
-local function submit(fields, build)
+-- The request's login as the dispatcher leaves it, and the web back end's
+-- answer to the form engine's question which packages it may change.
+local login = { sid = "5e55", token = "70ce", write = { demo = true, other = true } }
+local disp = { context = {} }
+package.loaded["luci.dispatcher"] = disp
+package.loaded["luci.rpcc"] = { call = function(sid, object, method, args)
+	if sid ~= login.sid or object ~= "session" or method ~= "access" or args.scope ~= "uci" then return 6 end
+	return 0, { access = args["function"] == "write" and login.write[args.object] == true }
+end }
+
+-- one request: the form values (and the session's token, unless opts.token
+-- says otherwise), then a fresh cursor and the model
+local function submit(fields, build, opts)
+	opts = opts or {}
+	disp.context.authsession, disp.context.authtoken = login.sid, login.token
 	local body = {}
+	if opts.token ~= false then body[1] = "token=" .. http.urlencode(opts.token or login.token) end
 	for _, f in ipairs(fields) do body[#body + 1] = http.urlencode(f[1]) .. "=" .. http.urlencode(f[2]) end
 	local text = table.concat(body, "&")
 	local input = { read = function() return text end }
-	http.init({ REQUEST_METHOD = "POST", CONTENT_TYPE = "application/x-www-form-urlencoded",
-	            CONTENT_LENGTH = tostring(#text) }, input, { write = function() end, flush = function() end })
+	local env = { REQUEST_METHOD = "POST", CONTENT_TYPE = "application/x-www-form-urlencoded",
+	              CONTENT_LENGTH = tostring(#text) }
+	if opts.get then
+		-- the same fields as a link's query string
+		env = { REQUEST_METHOD = "GET", QUERY_STRING = text }
+		text = ""
+	end
+	http.init(env, input, { write = function() end, flush = function() end })
 	local shared = ucim.cursor_shared()
 	shared:set_confdir(conf)
 	shared:set_savedir(save)
@@ -110,6 +130,65 @@ T.case("Save & Apply commits every pending package and announces each", function
 	T.has(ev, 'call service event {"type":"config.change","data":{"package":"demo"}}')
 	T.has(ev, '"package":"other"')
 	T.eq(next(ucim.cursor(conf, save):changes()), nil, "nothing left pending")
+end)
+
+T.case("only a POST with the session's token submits; a GET or another token changes nothing", function()
+	local fields = { { "cbi.submit", "1" }, { "cbi.apply", "1" }, { "cbid.demo.main.port", "1502" },
+	                 { "cbi.cts.demo.rule.nil", "Add" } }
+	for _, how in ipairs({ { get = true }, { token = false }, { token = "0ther" } }) do
+		reset()
+		local m = submit(fields, gateway_form, how)
+		T.eq(m.state, 0, "not submitted")
+		T.eq(next(ucim.cursor(conf, save):changes()), nil, "nothing pending")
+		T.has(T.read(conf .. "/demo"), "option port '502'", "nothing applied")
+	end
+end)
+
+T.case("a login without the package's write grant changes nothing, and says so", function()
+	reset()
+	local function rules(cbi)
+		local m = gateway_form(cbi)
+		local s = m:section(cbi.TypedSection, "rule", "Rules")
+		s.anonymous, s.addremove = true, true
+		s:option(cbi.Value, "host", "Host")
+		return m
+	end
+	login.write.demo = nil
+	local m = submit({ { "cbi.submit", "1" }, { "cbi.apply", "1" }, { "cbid.demo.main.port", "1502" },
+	                   { "cbi.cts.demo.rule.nil", "Add" } }, rules)
+	T.eq(m.state, -1)
+	T.eq(table.concat(m.denied_packages, ","), "demo")
+	T.eq(next(ucim.cursor(conf, save):changes()), nil, "no change, no add pending")
+	T.has(T.read(conf .. "/demo"), "option port '502'")
+	-- pending changes of a package the login may not change block the apply of all
+	login.write.demo = true
+	local c = ucim.cursor(conf, save)
+	c:set("other", "y", "k", "v")
+	c:save("other")
+	login.write.other = nil
+	m = submit({ { "cbi.submit", "1" }, { "cbi.apply", "1" }, { "cbid.demo.main.port", "1502" } }, gateway_form)
+	T.eq(table.concat(m.failed_packages, ","), "other")
+	T.lacks(T.read(conf .. "/demo"), "1502", "nothing committed")
+	T.eq(pending({ "demo", "main", "port" }), "1502", "the save itself stands")
+	login.write.other = true
+end)
+
+T.case("a stored line feed is shown escaped; sent back as shown it stays, edited it is replaced", function()
+	reset()
+	local c = ucim.cursor(conf, save)
+	c:set("demo", "main", "port", "5\n02")
+	c:save("demo")
+	local m = submit({}, gateway_form)
+	local port = m.children[1].fields.port
+	T.eq(port:displayvalue("main"), "5\\n02")
+	m = submit({ { "cbi.submit", "1" }, { "cbid.demo.main.port", "5\\n02" } },
+	           function(cbi) local f = gateway_form(cbi) f.children[1].fields.port.datatype = nil return f end)
+	T.eq(m.state, 2)
+	T.eq(pending({ "demo", "main", "port" }), "5\n02", "unchanged")
+	m = submit({ { "cbi.submit", "1" }, { "cbid.demo.main.port", "5\\n02" } }, gateway_form)
+	T.eq(m.state, -1, "the shown text is no port: the operator must mend it")
+	submit({ { "cbi.submit", "1" }, { "cbid.demo.main.port", "502" } }, gateway_form)
+	T.eq(pending({ "demo", "main", "port" }), "502")
 end)
 
 T.case("an invalid value marks the field, and nothing of the submission is kept", function()
@@ -231,8 +310,24 @@ T.case("table sections: add anonymous with defaults and creation hook, remove, r
 		s.addremove = true
 		return m2
 	end
+	-- an add in a submission that turns out invalid is taken back
+	local function invalid(cbi)
+		local m2 = form(cbi)
+		local t = m2.children[1]:option(cbi.Value, "port", "Port")
+		t.datatype = "port"
+		return m2
+	end
+	created = nil
+	local kept = ucim.cursor(conf, save):get_first("demo", "rule")
+	m = submit({ { "cbi.submit", "1" }, { "cbi.cts.demo.rule.nil", "Add" }, { "cbid.demo." .. kept .. ".port", "x" } }, invalid)
+	T.eq(m.state, -1)
+	T.ok(created, "created first")
+	T.eq(ucim.cursor(conf, save):get("demo", created), nil, "then taken back")
 	m = submit({ { "cbi.submit", "1" }, { "cbi.cts.demo.rule.name", "bad name!" } }, named)
 	T.ok(m.children[1].invalid_cts, "invalid name flagged")
+	-- a Save sends the empty name field along: no section asked for, none refused
+	m = submit({ { "cbi.submit", "1" }, { "cbi.cts.demo.rule.name", "" } }, named)
+	T.ok(not m.children[1].invalid_cts and not m.children[1].created, "empty name field")
 	submit({ { "cbi.submit", "1" }, { "cbi.cts.demo.rule.name", "good_1" } }, named)
 	T.eq(ucim.cursor(conf, save):get("demo", "good_1"), "rule")
 end)
@@ -288,6 +383,7 @@ T.case("file upload: stored in the upload store under the form name, removable",
 	end
 	local b = "XyZbound"
 	local body = table.concat({
+		"--" .. b, 'Content-Disposition: form-data; name="token"', "", login.token,
 		"--" .. b, 'Content-Disposition: form-data; name="cbi.submit"', "", "1",
 		"--" .. b, 'Content-Disposition: form-data; name="cbid.demo.main.cert"; filename="c.pem"',
 		"Content-Type: application/octet-stream", "", "CERT\r\nDATA",

@@ -19,6 +19,16 @@ config iface
 ]])
 os.execute("chmod 600 '" .. conf .. "/demo'")
 
+-- The store's command over a configuration and a save directory.
+local function store(confdir, savedir)
+	return function(args)
+		local p = io.popen("uci -c '" .. confdir .. "' -P '" .. savedir .. "' " .. args .. " 2>&1")
+		local out = p:read("*a")
+		p:close()
+		return out
+	end
+end
+
 T.case("reads named and anonymous sections in file order", function()
 	local c = ucim.cursor(conf, save1)
 	T.eq(c:get("demo", "lan", "proto"), "static")
@@ -82,12 +92,7 @@ T.case("the store's command sees the same names and pending changes", function()
 	local d2 = T.tmpdir()
 	local conf2, save3 = d2 .. "/config", d2 .. "/save"
 	T.write(conf2 .. "/net", "config iface 'lan'\n\toption proto 'static'\n\nconfig rule\n\toption a '1'\n\nconfig rule\n\toption a '2'\n")
-	local function uci(args)
-		local p = io.popen("uci -c '" .. conf2 .. "' -P '" .. save3 .. "' " .. args .. " 2>&1")
-		local out = p:read("*a")
-		p:close()
-		return out
-	end
+	local uci = store(conf2, save3)
 	local c = ucim.cursor(conf2, save3)
 	local names = {}
 	c:foreach("net", "rule", function(s) names[#names + 1] = s[".name"] end)
@@ -111,6 +116,56 @@ T.case("the store's command sees the same names and pending changes", function()
 	T.lacks(text, sid, "an added section stays anonymous in the file")
 	T.has(text, "option a 'it'\\''s 3'")
 	T.eq(uci("changes net"), "", "nothing left pending")
+	os.execute("rm -rf '" .. d2 .. "'")
+end)
+
+T.case("values holding line feeds, as the store writes them, are read and written back whole", function()
+	local d2 = T.tmpdir()
+	local conf2, save3 = d2 .. "/config", d2 .. "/save"
+	T.write(conf2 .. "/ping_reboot", "config ping_reboot\n\toption host '8.8.8.8'\n")
+	local uci = store(conf2, save3)
+	-- committed by the store, and pending in its save file
+	uci("set ping_reboot.@ping_reboot[0].host='8.8.8.8\nevil'")
+	uci("commit ping_reboot")
+	uci("set ping_reboot.@ping_reboot[0].note=\"a 'b'\nc\"")
+	local c = ucim.cursor(conf2, save3)
+	local sid = c:get_first("ping_reboot", "ping_reboot")
+	T.eq(c:get("ping_reboot", sid, "host"), "8.8.8.8\nevil")
+	T.eq(c:get("ping_reboot", sid, "note"), "a 'b'\nc")
+	T.eq(ucim.cursor(conf2, save3):changes().ping_reboot[1][4], "a 'b'\nc", "pending change listed whole")
+	-- written by the cursor: the store reads the same value
+	c:set("ping_reboot", sid, "retry", "1\n2")
+	c:save("ping_reboot")
+	T.eq(uci("get ping_reboot." .. sid .. ".retry"), "1\n2\n")
+	T.eq(uci("get ping_reboot." .. sid .. ".note"), "a 'b'\nc\n")
+	os.execute("rm -rf '" .. d2 .. "'")
+end)
+
+T.case("adds: own names under the store's lock, taken back by unload, renamed after another's commit", function()
+	local d2 = T.tmpdir()
+	local conf2 = d2 .. "/config"
+	T.write(conf2 .. "/system", "config system\n")
+	local a, b = ucim.cursor(conf2, d2 .. "/sa"), ucim.cursor(conf2, d2 .. "/sb")
+	local na, nb = a:add("system", "led"), b:add("system", "led")
+	T.eq(na, nb, "two operators, the same first free name")
+	a:set("system", na, "who", "a"); a:save("system")
+	b:set("system", nb, "who", "b"); b:save("system")
+	-- a second add in the same save directory gets a name of its own
+	local again = ucim.cursor(conf2, d2 .. "/sa")
+	local n2 = again:add("system", "led")
+	T.ok(n2 and n2 ~= na, "second add " .. tostring(n2))
+	again:unload("system")
+	T.eq(ucim.cursor(conf2, d2 .. "/sa"):get("system", n2), nil, "unload took the add back")
+	T.eq(ucim.cursor(conf2, d2 .. "/sa"):get("system", na, "who"), "a", "the saved one stays")
+	T.ok(a:commit("system"), "first commit")
+	-- b's section moved to the next name in its own view, with its options
+	local seen = {}
+	ucim.cursor(conf2, d2 .. "/sb"):foreach("system", "led", function(s) seen[#seen + 1] = s.who end)
+	T.eq(table.concat(seen, ","), "a,b")
+	T.ok(ucim.cursor(conf2, d2 .. "/sb"):commit("system"), "second commit")
+	seen = {}
+	ucim.cursor(conf2, d2 .. "/sb"):foreach("system", "led", function(s) seen[#seen + 1] = s.who end)
+	T.eq(table.concat(seen, ","), "a,b", "both committed")
 	os.execute("rm -rf '" .. d2 .. "'")
 end)
 

@@ -94,9 +94,15 @@ var CBIMap = CBIAbstractElement.extend({
 
 	save: function() {
 		var self = this;
-		return this.parse().then(function() { return self.data.save(); }).catch(function(e) {
+		return this.parse().catch(function(e) {
 			ui.addNotification(null, E('p', {}, _('One or more fields contain invalid values!') + ' ' + e.message), 'error');
 			throw e;
+		}).then(function() {
+			return self.data.save().catch(function(e) {
+				// the back end refused the changes (no write grant, say)
+				ui.addNotification(null, E('p', {}, _('The changes could not be saved:') + ' ' + e.message), 'error');
+				throw e;
+			});
 		});
 	}
 });

@@ -362,8 +362,7 @@
 			return Promise.all(tasks);
 		},
 		handleSaveApply: function(ev, mode) {
-			return this.handleSave(ev).then(function() { return L.require('uci'); }).then(function(uci) { return uci.apply(); })
-				.then(function() { location.reload(); });
+			return this.handleSave(ev).then(function() { return L.require('ui'); }).then(function(ui) { return ui.changes.apply(); });
 		},
 		handleReset: function(ev) { location.reload(); },
 
@@ -388,7 +387,7 @@
 	/* -------------------------------------------------------- the loader */
 
 	var classes = { baseclass: Class, dom: dom, poll: Poll, request: Request, view: View };
-	var loading = {};
+	var loading = {}, sources = {};
 
 	var LuCI = Class.extend({
 		__name__: 'LuCI',
@@ -407,6 +406,7 @@
 			this.Request = Request;
 			this.request = Request;
 			window.L = this;
+			this.preload(this.env.preload);
 			window.E = function() { return dom.create.apply(dom, arguments); };
 			var self = this;
 			var ready = function() {
@@ -447,8 +447,8 @@
 				return Promise.resolve(classes[name]);
 			}
 			if (loading[name] != null) return loading[name];
-			url = '%s/%s.js'.format(L.env.base_url || L.env.resource, name.replace(/\./g, '/'));
-			loading[name] = Request.get(url, { cache: true }).then(function(res) {
+			url = this.moduleURL(name);
+			loading[name] = (sources[name] || Request.get(url, { cache: true })).then(function(res) {
 				if (!res.ok) L.raise('NetworkError', 'HTTP error %d while loading class file "%s"', res.status, url);
 				var source = res.text(), reqmatch = /^\s*'require\s+(\S+)(?:\s+as\s+(\w+))?'\s*;?\s*$/,
 				    depends = [], args = '';
@@ -476,6 +476,19 @@
 				});
 			});
 			return loading[name];
+		},
+
+		moduleURL: function(name) {
+			return '%s/%s.js'.format(this.env.base_url || this.env.resource, name.replace(/\./g, '/'));
+		},
+
+		/* Starts loading the modules a page will require, all at once: the
+		 * server names them with what they require, so that require() finds
+		 * them under way instead of asking for one level after the other. */
+		preload: function(names) {
+			for (var i = 0; i < (names || []).length; i++)
+				if (classes[names[i]] == null && sources[names[i]] == null)
+					sources[names[i]] = Request.get(this.moduleURL(names[i]), { cache: true });
 		},
 
 		resolveDefault: function(p, defval) {

@@ -221,7 +221,8 @@ return baseclass.extend({
 		},
 
 		apply: function() {
-			return L.require('uci').then(function(uci) { return uci.apply(); }).then(function() { location.reload(); });
+			return L.require('uci').then(function(uci) { return uci.apply(); })
+				.then(function() { location.reload(); }, L.bind(this.failed, this, _('The changes could not be applied')));
 		},
 
 		revert: function() {
@@ -229,7 +230,16 @@ return baseclass.extend({
 			return L.require('rpc').then(function(rpc) {
 				var revert = rpc.declare({ object: 'uci', method: 'revert', params: ['config'] });
 				return Promise.all(confs.map(function(c) { return revert(c); }));
-			}).then(function() { location.reload(); });
+			}).then(function() { location.reload(); }, L.bind(this.failed, this, _('The changes could not be reverted')));
+		},
+
+		/* A refused apply or revert leaves the changes pending: the dialog
+		 * says why instead of closing on nothing. */
+		failed: function(title, err) {
+			var box = document.querySelector('#modal_overlay .modal');
+			var msg = E('div', { 'class': 'alert-message error uci-change-error' }, [E('h4', {}, title), E('p', {}, String(err && err.message || err))]);
+			if (box) box.insertBefore(msg, box.firstElementChild.nextSibling);
+			else uiModule.addNotification(title, E('p', {}, String(err && err.message || err)), 'error');
 		},
 
 		setIndicator: function(n) { this.renderChangeIndicator(n); }

@@ -131,7 +131,45 @@ end
 
 function Map:formvalue(key) return http.formvalue(key) end
 function Map:formvaluetable(key) return http.formvaluetable(key) end
-function Map:submitstate() return http.formvalue("cbi.submit") end
+
+-- The login of the request, as the dispatcher found it.
+local function login()
+	local ctx = require("luci.dispatcher").context
+	return ctx.authsession, ctx.authtoken
+end
+
+-- A form is submitted only by a POST that carries the session's token: the
+-- same fields in a link (a GET) render the page unchanged.
+function Map:submitstate()
+	local sid, token = login()
+	if not sid or not token or http.getenv("REQUEST_METHOD") ~= "POST" or http.formvalue("token") ~= token then
+		return nil
+	end
+	return http.formvalue("cbi.submit")
+end
+
+-- Packages of the list that the login may not change, asked of the web back
+-- end once per package and form.
+function Map:denied(configs)
+	local sid = login()
+	local out = {}
+	self.granted = self.granted or {}
+	for _, cfg in ipairs(configs) do
+		local ok = self.granted[cfg]
+		if ok == nil then
+			ok = false
+			if sid then
+				local st, r = require("luci.rpcc").call(sid, "session", "access",
+					{ scope = "uci", object = cfg, ["function"] = "write" })
+				ok = st == 0 and type(r) == "table" and r.access == true
+			end
+			self.granted[cfg] = ok
+		end
+		if not ok then out[#out + 1] = cfg end
+	end
+	return out
+end
+
 function Map:get(section, option)
 	if section == nil then return self.uci:get_all(self.config) end
 	if option == nil then return self.uci:get_all(self.config, section) end
@@ -150,48 +188,68 @@ local function hook(self, name, ...)
 	if type(fn) == "function" then return fn(self, ...) end
 end
 
+-- Drops what this submission changed, adds included.
+function Map:drop_changes(configs)
+	for _, cfg in ipairs(configs) do self.uci:unload(cfg) end
+end
+
 function Map:parse()
 	hook(self, "on_parse")
-	if self:submitstate() then
-		self.save = true
-		for _, c in ipairs(self.children) do c:parse() end
-		if self.save and self.state ~= M.FORM_INVALID then
-			hook(self, "on_save")
-			hook(self, "on_before_save")
-			for _, cfg in ipairs(self.parsechain) do self.uci:save(cfg) end
-			hook(self, "on_after_save")
-			if http.formvalue("cbi.apply") then
-				-- the hook may add changes of further packages before all
-				-- pending changes are applied
-				hook(self, "on_before_commit")
-				hook(self, "on_before_apply")
-				self.uci:save_all()
-				self:apply_pending()
-				hook(self, "on_commit")
-				hook(self, "on_after_commit")
-				hook(self, "on_apply")
-				hook(self, "on_after_apply")
-				self.applied = true
-			end
-			if self.state == nil then self.state = M.FORM_CHANGED end
-		else
-			-- an invalid form keeps none of this submission's changes
-			for _, cfg in ipairs(self.parsechain) do self.uci:unload(cfg) end
-			self.state = M.FORM_INVALID
-		end
-	else
+	if not self:submitstate() then
 		self.state = M.FORM_NODATA
+		return self.state
+	end
+	-- a login without the write grant changes nothing of this form
+	self.denied_packages = self:denied(self.parsechain)
+	if #self.denied_packages > 0 then
+		self.state = M.FORM_INVALID
+		return self.state
+	end
+	self.save = true
+	for _, c in ipairs(self.children) do c:parse() end
+	if self.save and self.state ~= M.FORM_INVALID then
+		hook(self, "on_save")
+		hook(self, "on_before_save")
+		for _, cfg in ipairs(self.parsechain) do self.uci:save(cfg) end
+		hook(self, "on_after_save")
+		if http.formvalue("cbi.apply") then
+			-- the hook may add changes of further packages before all
+			-- pending changes are applied
+			hook(self, "on_before_commit")
+			hook(self, "on_before_apply")
+			local touched = self.uci:touched()
+			self.denied_packages = self:denied(touched)
+			if #self.denied_packages > 0 then
+				self:drop_changes(touched)
+				self.state = M.FORM_INVALID
+				return self.state
+			end
+			self.uci:save_all()
+			self:apply_pending()
+			hook(self, "on_commit")
+			hook(self, "on_after_commit")
+			hook(self, "on_apply")
+			hook(self, "on_after_apply")
+			self.applied = true
+		end
+		if self.state == nil then self.state = M.FORM_CHANGED end
+	else
+		-- an invalid form keeps none of this submission's changes
+		self:drop_changes(self.parsechain)
+		self.state = M.FORM_INVALID
 	end
 	return self.state
 end
 
 -- Commits every package that holds pending changes of this session and
--- announces each one to the service manager.
+-- announces each one to the service manager; nothing when the login may not
+-- change one of them.
 function Map:apply_pending()
-	local pending = self.uci:changes()
+	local pending = util.keys(self.uci:changes())
 	self.applied_packages = {}
-	self.failed_packages = {}
-	for _, cfg in ipairs(util.keys(pending)) do
+	self.failed_packages = self:denied(pending)
+	if #self.failed_packages > 0 then return end
+	for _, cfg in ipairs(pending) do
 		if self.uci:commit(cfg) then
 			util.announce_change(cfg)
 			self.applied_packages[#self.applied_packages + 1] = cfg
@@ -398,11 +456,15 @@ function TypedSection:parse(novld)
 			if self.anonymous then
 				created = self:create(nil)
 			else
+				-- the name field comes with every submission of the form:
+				-- only a name given asks for a section
 				name = util.trim(name or "")
-				if name ~= "" and ucim.valid_name(name) and not self.map:get(name) then
-					created = self:create(name)
-				else
-					self.invalid_cts = true
+				if name ~= "" then
+					if ucim.valid_name(name) and not self.map:get(name) then
+						created = self:create(name)
+					else
+						self.invalid_cts = true
+					end
 				end
 			end
 			break
@@ -447,11 +509,20 @@ function AbstractValue:cfgvalue(section)
 	return v
 end
 
+-- Control characters that a value can hold in the store (a line feed that
+-- `uci set` took) cannot stand in a text field: they are shown escaped
+-- ("\n", "\t", "\x1b"), so the operator sees them and can mend the value.
+local CONTROL_ESC = { ["\n"] = "\\n", ["\r"] = "\\r", ["\t"] = "\\t" }
+function M.shown(v)
+	if type(v) ~= "string" or not v:find("%c") then return v end
+	return (v:gsub("%c", function(c) return CONTROL_ESC[c] or string.format("\\x%02x", c:byte()) end))
+end
+
 -- What the form shows: the stored value, else the default.
 function AbstractValue:displayvalue(section)
 	local v = self:cfgvalue(section)
 	if v == nil then v = self.default end
-	return v
+	return M.shown(v)
 end
 
 function AbstractValue:formvalue(section) return http.formvalue(self:cbid(section)) end
@@ -521,7 +592,8 @@ function AbstractValue:parse(section, novld)
 			if not novld then
 				self:add_error(section, "invalid", err or (i18n.translate("Invalid value") .. ": " .. tostring(self.title)))
 			end
-		elseif self.forcewrite or not equal(fvalue, cvalue) then
+		elseif self.forcewrite or not (equal(fvalue, cvalue) or fvalue == M.shown(cvalue)) then
+			-- (a value shown escaped and sent back as shown is unchanged)
 			self:write(section, fvalue)
 		end
 	else

@@ -267,19 +267,32 @@ local function session_token(sid)
 	return r.values or {}
 end
 
-local function acl_satisfied(n, sid)
-	if not n.acl_depends then return true end
-	if not sid then return false end
-	for _, group in ipairs(n.acl_depends) do
-		local st, r = rpcc.call(sid, "session", "access", { scope = "access-group", object = group, ["function"] = "read" })
-		if st ~= 0 or type(r) ~= "table" or not r.access then return false end
-	end
-	return true
+local function acl_groups(n, out)
+	for _, group in ipairs(n.acl_depends or {}) do out[group] = true end
+	for _, c in pairs(n.children) do acl_groups(c, out) end
+	return out
 end
 
-local function mark_satisfied(n, sid)
-	n.satisfied = acl_satisfied(n, sid)
-	for _, c in pairs(n.children) do mark_satisfied(c, sid) end
+-- The read grants of the session in the access groups that the tree's
+-- nodes depend on, all asked at once.
+local function granted_groups(tree, sid)
+	local pending, granted = {}, {}
+	for group in pairs(acl_groups(tree, {})) do
+		pending[group] = rpcc.start_call(sid, "session", "access", { scope = "access-group", object = group, ["function"] = "read" })
+	end
+	for group, result in pairs(pending) do
+		local st, r = result()
+		granted[group] = st == 0 and type(r) == "table" and r.access == true
+	end
+	return granted
+end
+
+local function mark_satisfied(n, granted)
+	n.satisfied = true
+	for _, group in ipairs(n.acl_depends or {}) do
+		if not granted[group] then n.satisfied = false end
+	end
+	for _, c in pairs(n.children) do mark_satisfied(c, granted) end
 end
 
 -- The menu as the theme reads it: titles, order and what the operator may
@@ -484,7 +497,7 @@ dispatch = function(path)
 		if done then return end
 		context.authsession, context.authuser, context.authtoken = sid, vals.username, vals.token
 		M.context.urltoken = { stok = sid }
-		mark_satisfied(tree, sid)
+		mark_satisfied(tree, granted_groups(tree, sid))
 		ucim.cursor_shared():set_savedir("/tmp/run/rpcd/uci-" .. sid)
 	end
 
@@ -540,7 +553,7 @@ function M.httpdispatch(env, input, out)
 	local ok, err = pcall(function()
 		M.createtree()
 		local tree = context.tree
-		mark_satisfied(tree, nil)
+		mark_satisfied(tree, {})
 		-- the framework's own entries, declared under the login
 		local admin = tree.children.admin
 		if admin then

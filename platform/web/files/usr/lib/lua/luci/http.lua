@@ -105,7 +105,11 @@ function M.init(env, input, out)
 	for k, v in (req.env.HTTP_COOKIE or ""):gmatch("([^=;%s]+)=([^;]*)") do req.cookies[k] = M.urldecode(v) end
 end
 
-function M.getenv(name) return name and req.env[name] or req.env end
+-- one variable (nil when unset), or the whole environment without a name
+function M.getenv(name)
+	if name == nil then return req.env end
+	return req.env[name]
+end
 function M.getcookie(name) return req.cookies[name] end
 function M.content() parse_body() return req.body end
 function M.setfilehandler(fn) M.filehandler = fn end

@@ -499,8 +499,8 @@ end
 local fallback = {
 	system = {
 		board = function()
-			local cpu = (fs.readfile("/proc/cpuinfo") or ""):match("system type%s*:%s*([^\n]+)")
-				or (fs.readfile("/proc/cpuinfo") or ""):match("model name%s*:%s*([^\n]+)")
+			local cpuinfo = fs.readfile("/proc/cpuinfo") or ""
+			local cpu = cpuinfo:match("system type%s*:%s*([^\n]+)") or cpuinfo:match("model name%s*:%s*([^\n]+)")
 			return M.OK, {
 				hostname = util.trim(fs.readfile("/proc/sys/kernel/hostname") or ""),
 				model = util.trim(fs.readfile("/tmp/sysinfo/model") or ""),
@@ -534,7 +534,23 @@ local fallback = {
 	},
 }
 
+-- The objects on the bus, for the calls answered here when the bus has no
+-- such object: those go to their answer at once instead of through a bus
+-- call that fails. Listed by rpcd at start and every few seconds; nil (no
+-- list) asks the bus every time.
+local bus_objects = nil
+
+function M.list_bus_objects()
+	local code, out = util.execv({ os.getenv("UBUS_CLIENT") or "ubus", "-t", "5", "list" })
+	bus_objects = nil
+	if code ~= 0 then return end
+	bus_objects = {}
+	for name in out:gmatch("[^\n]+") do bus_objects[util.trim(name)] = true end
+end
+
 local function bus_call(object, method, args)
+	local fb = fallback[object] and fallback[object][method]
+	if fb and bus_objects and not bus_objects[object] then return fb(args) end
 	local code, out = util.execv({ os.getenv("UBUS_CLIENT") or "ubus", "-t", "20", "call", object, method,
 	                               jsonc.stringify(args) })
 	if code == 0 then
@@ -543,7 +559,6 @@ local function bus_call(object, method, args)
 		if reply == nil then return M.NO_DATA end
 		return M.OK, reply
 	end
-	local fb = fallback[object] and fallback[object][method]
 	if fb and (code == M.NOT_FOUND or code == 127 or code == M.METHOD_NOT_FOUND or code == 10) then
 		return fb(args)
 	end

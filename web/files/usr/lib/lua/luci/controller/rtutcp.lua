@@ -3,5 +3,6 @@ module("luci.controller.rtutcp", package.seeall)
 
 function index()
 	local translate = require("luci.i18n").translate
-	entry({ "admin", "services", "rtutcp" }, cbi("rtutcp_add"), translate("Modbus RTU To TCP"), 2)
+	local e = entry({ "admin", "services", "rtutcp" }, cbi("rtutcp_add"), translate("Modbus RTU To TCP"), 2)
+	e.acl_depends = { "luci-app-rtutcp" }
 end

@@ -118,7 +118,7 @@ return view.extend({
 
 	// the settings dialog saves into the pending changes; this applies them
 	handleSaveApply: function() {
-		return uci.apply().then(function() { location.reload(); });
+		return ui.changes.apply();
 	},
 	handleSave: null,
 	handleReset: null

@@ -33,6 +33,13 @@ function mtdPartitions(text) {
 	return parts;
 }
 
+// An operation the router refused (a login without the write grants, an
+// upload turned down): the operator reads why, and the page stays usable.
+function failed(e) {
+	ui.hideModal();
+	ui.addNotification(null, E('p', {}, String(e && e.message || e)), 'error');
+}
+
 return view.extend({
 	load: function() {
 		return Promise.all([
@@ -88,7 +95,7 @@ return view.extend({
 	handleFactoryReset: function() {
 		if (!confirm(_('Do you really want to erase all settings?'))) return;
 		ui.showModal(_('Erasing...'), [E('p', { 'class': 'spinning' }, _('The system is erasing the configuration partition now and will reboot itself when finished.'))]);
-		return fs.exec('/sbin/firstboot', ['-r', '-y']).then(function() { awaitRouter(DEFAULT_ADDR, DEFAULT_NAME); }).catch(L.error);
+		return fs.exec('/sbin/firstboot', ['-r', '-y']).then(function() { awaitRouter(DEFAULT_ADDR, DEFAULT_NAME); }).catch(failed);
 	},
 
 	upload: function(path) {
@@ -135,7 +142,7 @@ return view.extend({
 			fs.exec('/sbin/reboot');
 			ui.showModal(_('Rebooting…'), E('p', { 'class': 'spinning' }, _('The system is rebooting now.')));
 			awaitRouter(window.location.host, DEFAULT_ADDR, DEFAULT_NAME);
-		}).catch(L.error);
+		}).catch(failed);
 	},
 
 	handleFlash: function() {
@@ -151,7 +158,7 @@ return view.extend({
 				if (keeping) awaitRouter(window.location.host);
 				else awaitRouter(DEFAULT_ADDR, DEFAULT_NAME);
 			});
-		}).catch(L.error);
+		}).catch(failed);
 	},
 
 	render: function(data) {

@@ -2,9 +2,9 @@
 -- configuration directory with the pending changes of its save directory
 -- laid over them, and keeps new changes in memory until save(). Saved
 -- changes go into the save directory in the configuration store's own save
--- file format, appended under the store's lock; commit and revert are done
--- by the store's `uci` command, so files, modes, locks and section names
--- are the store's.
+-- file format, appended under the store's lock; adds, commit and revert are
+-- done by the store's `uci` command, so files, modes, locks and section
+-- names are the store's.
 
 local M = {}
 
@@ -19,48 +19,67 @@ local function readfile(path)
 	return d
 end
 
--- Splits one line of a package file into words, honouring both quote kinds
--- and backslash escapes the way the configuration files are written.
-local function tokenize(line)
-	local words, i, n = {}, 1, #line
-	while i <= n do
-		local c = line:sub(i, i)
-		if c == "#" then break end
-		if c:match("%s") then
-			i = i + 1
+-- Reads a package or save file as the store does, into its logical lines
+-- of words: bare, 'single' and "double" quoted parts glue into one word, a
+-- quote may span line ends (a value may hold a line feed), a backslash
+-- outside single quotes takes the next character as it is (before a line
+-- end it joins two lines), and "#" before a word comments out the rest of
+-- the line. nil, reason and line number for an unterminated quote.
+local function read_lines(text)
+	local out, words, pos, n, line = {}, {}, 1, #text, 1
+	local function blank(c) return c == " " or c == "\t" or c == "\r" end
+	while pos <= n do
+		local c = text:sub(pos, pos)
+		if c == "\n" then
+			out[#out + 1] = { words = words, line = line }
+			words, pos, line = {}, pos + 1, line + 1
+		elseif blank(c) then
+			pos = pos + 1
+		elseif c == "#" then
+			local e = text:find("\n", pos, true)
+			pos = e or n + 1
 		else
-			local buf = {}
-			while i <= n do
-				c = line:sub(i, i)
-				if c:match("%s") then break end
+			local buf, start = {}, line
+			while pos <= n do
+				c = text:sub(pos, pos)
+				if blank(c) or c == "\n" then break end
 				if c == "'" then
-					local j = line:find("'", i + 1, true)
-					if not j then return nil, "unterminated quote" end
-					buf[#buf + 1] = line:sub(i + 1, j - 1)
-					i = j + 1
+					local e = text:find("'", pos + 1, true)
+					if not e then return nil, "unterminated '", start end
+					local part = text:sub(pos + 1, e - 1)
+					for _ in part:gmatch("\n") do line = line + 1 end
+					buf[#buf + 1] = part
+					pos = e + 1
 				elseif c == '"' then
-					i = i + 1
+					pos = pos + 1
 					while true do
-						if i > n then return nil, "unterminated quote" end
-						c = line:sub(i, i)
-						if c == "\\" and i < n then
-							buf[#buf + 1] = line:sub(i + 1, i + 1); i = i + 2
-						elseif c == '"' then
-							i = i + 1; break
-						else
-							buf[#buf + 1] = c; i = i + 1
+						if pos > n then return nil, 'unterminated "', start end
+						c = text:sub(pos, pos)
+						pos = pos + 1
+						if c == '"' then break end
+						if c == "\\" and pos <= n then
+							c = text:sub(pos, pos)
+							pos = pos + 1
+							if c == "\n" then line = line + 1; c = "" end
+						elseif c == "\n" then
+							line = line + 1
 						end
+						buf[#buf + 1] = c
 					end
-				elseif c == "\\" and i < n then
-					buf[#buf + 1] = line:sub(i + 1, i + 1); i = i + 2
+				elseif c == "\\" then
+					c = text:sub(pos + 1, pos + 1)
+					pos = pos + 2
+					if c == "\n" then line = line + 1 else buf[#buf + 1] = c end
 				else
-					buf[#buf + 1] = c; i = i + 1
+					buf[#buf + 1] = c
+					pos = pos + 1
 				end
 			end
 			words[#words + 1] = table.concat(buf)
 		end
 	end
-	return words
+	if #words > 0 then out[#out + 1] = { words = words, line = line } end
+	return out
 end
 
 local function hash16(s)
@@ -120,11 +139,11 @@ local function del_section(pkg, name)
 end
 
 local function parse(text)
-	local pkg, cur, line_no = new_pkg(), nil, 0
-	for line in (text .. "\n"):gmatch("([^\n]*)\n") do
-		line_no = line_no + 1
-		local w, err = tokenize(line)
-		if not w then return nil, err .. " at line " .. line_no end
+	local pkg, cur = new_pkg(), nil
+	local lines, why, at = read_lines(text)
+	if not lines then return nil, why .. " at line " .. at end
+	for _, l in ipairs(lines) do
+		local w, line_no = l.words, l.line
 		local kw = w[1]
 		if kw == "package" then
 			-- the package name comes from the file name
@@ -151,43 +170,81 @@ end
 M.parse = parse
 
 
--- Delta lines in the save directory, one change each, replayed in order
--- over the committed file (the same save file format as the uci command):
+-- Changes of a save file, one per logical line, as the store writes them
+-- (values quoted, a value may span lines):
 --   +pkg.sec='type'   new anonymous section   pkg.sec='type'    named section
 --   pkg.sec.opt='v'   set option              |pkg.sec.opt='v'  append list item
 --   ~pkg.sec.opt='v'  drop list items equal   -pkg.sec[.opt]    delete
-local function replay(pkg, config, delta)
-	for line in delta:gmatch("[^\n]+") do
-		local op, rest = line:match("^([%+%-|~@%^]?)(.*)$")
-		local path, val = rest:match("^([^=]+)='(.*)'$")
-		if val then val = val:gsub("'\\''", "'") else path = rest end
-		local c, sec, opt = path:match("^([^.]+)%.([^.]+)%.?(.*)$")
-		if c == config then
-			local s = find(pkg, sec)
-			if op == "+" and val then
-				s = add_section(pkg, val, sec)
-				s.anon = true
-			elseif op == "-" then
-				if opt == "" then del_section(pkg, sec) elseif s then del_opt(s, opt) end
-			elseif op == "|" and s and opt ~= "" and val then
-				local v = s.opts[opt]
-				if type(v) ~= "table" then v = {}; del_opt(s, opt); set_opt(s, opt, v) end
-				v[#v + 1] = val
-			elseif op == "~" and s and opt ~= "" and val and type(s.opts[opt]) == "table" then
-				local keep = {}
-				for _, e in ipairs(s.opts[opt]) do if e ~= val then keep[#keep + 1] = e end end
-				s.opts[opt] = keep
-			elseif op == "" and val then
-				if opt == "" then
-					local was = find(pkg, sec)
-					s = add_section(pkg, val, sec)
-					if not was then s.anon = false end
-				elseif s then
-					del_opt(s, opt); set_opt(s, opt, val)
-				end
+-- Each as {op, section, option or "", value or nil}, for package config.
+local function read_delta(text, config)
+	local out = {}
+	for _, l in ipairs(read_lines(text or "") or {}) do
+		local w = l.words
+		if #w == 1 then
+			local op, rest = w[1]:match("^([%+%-|~@%^]?)(.*)$")
+			local path, val = rest:match("^([^=]*)=(.*)$")
+			if not path then path = rest end
+			local c, sec, opt = path:match("^([^.]+)%.([^.]+)%.?(.*)$")
+			if c == config and valid_name(sec) and (opt == "" or valid_name(opt)) then
+				out[#out + 1] = { op, sec, opt, val }
 			end
 		end
 	end
+	return out
+end
+
+-- Replays the changes over the package, as the store does: an added section
+-- whose name another operator's commit took meanwhile gets the next free
+-- name, and the later changes of the same file follow it there.
+local function replay(pkg, changes)
+	local moved = {}
+	for _, d in ipairs(changes) do
+		local op, sec, opt, val = d[1], moved[d[2]] or d[2], d[3], d[4]
+		local s = find(pkg, sec)
+		if op == "+" and val then
+			if s then
+				local n = pkg.n_section
+				repeat n = n + 1 until not find(pkg, anon_name(n, val))
+				moved[sec], sec = anon_name(n, val), anon_name(n, val)
+				pkg.n_section = n - 1
+			end
+			s = add_section(pkg, val, sec)
+			s.anon = true
+		elseif op == "-" then
+			if opt == "" then del_section(pkg, sec) elseif s then del_opt(s, opt) end
+		elseif op == "|" and s and opt ~= "" and val then
+			local v = s.opts[opt]
+			-- a plain option becomes the list's first entry
+			if type(v) ~= "table" then v = { v }; del_opt(s, opt); set_opt(s, opt, v) end
+			v[#v + 1] = val
+		elseif op == "~" and s and opt ~= "" and val and type(s.opts[opt]) == "table" then
+			local keep = {}
+			for _, e in ipairs(s.opts[opt]) do if e ~= val then keep[#keep + 1] = e end end
+			s.opts[opt] = keep
+		elseif op == "" and val then
+			if opt == "" then
+				add_section(pkg, val, sec)
+			elseif s then
+				del_opt(s, opt); set_opt(s, opt, val)
+			end
+		end
+	end
+end
+
+local function run(argv, input)
+	return require("luci.util").execv(argv, input)
+end
+
+-- The save directory of a session lies below a folder that may not exist yet.
+local function make_savedir(self)
+	run({ "mkdir", "-p", self.savedir })
+end
+
+-- The store's command on this cursor's directories: exit code and output.
+local function uci_cmd(self, ...)
+	local argv = { os.getenv("UCI_COMMAND") or "uci", "-q", "-c", self.confdir, "-P", self.savedir }
+	for _, a in ipairs({ ... }) do argv[#argv + 1] = a end
+	return run(argv)
 end
 
 local Cursor = {}
@@ -206,8 +263,8 @@ function M.cursor_shared()
 	return shared
 end
 
-function Cursor:set_confdir(d) self.confdir = d; self.pkgs = {} return true end
-function Cursor:set_savedir(d) self.savedir = d; self.pkgs = {} return true end
+function Cursor:set_confdir(d) self.confdir = d; self.pkgs, self.unsaved, self.added = {}, nil, nil return true end
+function Cursor:set_savedir(d) self.savedir = d; self.pkgs, self.unsaved, self.added = {}, nil, nil return true end
 function Cursor:get_confdir() return self.confdir end
 function Cursor:get_savedir() return self.savedir end
 
@@ -221,7 +278,11 @@ function Cursor:load(config)
 	if not text then return nil end
 	local pkg = parse(text)
 	if not pkg then return nil end
-	replay(pkg, config, readfile(delta_path(self, config)) or "")
+	replay(pkg, read_delta(readfile(delta_path(self, config)), config))
+	-- changes recorded but not saved yet stay in the view
+	if self.unsaved and self.unsaved[config] then
+		replay(pkg, read_delta(table.concat(self.unsaved[config], "\n"), config))
+	end
 	self.pkgs[config] = pkg
 	return pkg
 end
@@ -229,6 +290,10 @@ end
 function Cursor:unload(config)
 	self.pkgs[config] = nil
 	if self.unsaved then self.unsaved[config] = nil end
+	for _, name in ipairs(self.added and self.added[config] or {}) do
+		uci_cmd(self, "revert", config .. "." .. name)
+	end
+	if self.added then self.added[config] = nil end
 end
 
 local function copy(v)
@@ -318,7 +383,7 @@ local function record(self, config, line)
 	return true
 end
 
-local function vq(v) return "'" .. tostring(v):gsub("\n", " "):gsub("'", "'\\''") .. "'" end
+local function vq(v) return "'" .. tostring(v):gsub("'", "'\\''") .. "'" end
 
 -- set(config, section, type) creates a named section;
 -- set(config, section, option, value) sets a value or a list.
@@ -362,21 +427,22 @@ function Cursor:delete(config, section, option)
 	return record(self, config, "-" .. config .. "." .. section .. "." .. option)
 end
 
--- A new anonymous section gets the name the store would give it: the next
--- position and the type's hash, skipping names still in use.
+-- A new anonymous section is added by the store's own command, which
+-- names it under the store's lock, so that operators adding at the same
+-- moment each get a section of their own. The add is pending at once;
+-- unload() takes it back with the changes it drops.
 function Cursor:add(config, stype)
-	local pkg = self:load(config)
-	if not pkg or not valid_name(stype) then return nil end
-	local n = pkg.n_section + 1
-	local name = anon_name(n, stype)
-	while find(pkg, name) do
-		n = n + 1
-		name = anon_name(n, stype)
-	end
-	local s = add_section(pkg, stype, name)
-	pkg.n_section = n
-	s.anon = true
-	record(self, config, "+" .. config .. "." .. name .. "=" .. vq(stype))
+	if not self:load(config) or not valid_name(stype) then return nil end
+	make_savedir(self)
+	local code, out = uci_cmd(self, "add", config, stype)
+	local name = code == 0 and out:match("^(cfg%x+)\n?$")
+	if not name then return nil end
+	self.added = self.added or {}
+	self.added[config] = self.added[config] or {}
+	table.insert(self.added[config], name)
+	-- the package as the store holds it now, this cursor's unsaved changes on top
+	self.pkgs[config] = nil
+	if not self:load(config) then return nil end
 	return name
 end
 
@@ -401,15 +467,11 @@ function Cursor:tset(config, section, values)
 	return true
 end
 
-local function run(argv, input)
-	return require("luci.util").execv(argv, input)
-end
-
 function Cursor:save(config)
 	local list = self.unsaved and self.unsaved[config]
 	if not list or #list == 0 then return true end
 	if not valid_name((config:gsub("-", "_"))) then return false end
-	os.execute("mkdir -p '" .. self.savedir:gsub("'", "") .. "'")
+	make_savedir(self)
 	-- the store appends to and clears save files under flock(2) on them
 	local code = run({ "flock", "-x", delta_path(self, config), "sh", "-c", 'cat >> "$0"', delta_path(self, config) },
 	                 table.concat(list, "\n") .. "\n")
@@ -418,26 +480,29 @@ function Cursor:save(config)
 	return true
 end
 
+-- Packages changed through this cursor since they were loaded: unsaved
+-- changes and adds.
+function Cursor:touched()
+	local set = {}
+	for c in pairs(self.unsaved or {}) do set[c] = true end
+	for c in pairs(self.added or {}) do set[c] = true end
+	return require("luci.util").keys(set)
+end
+
 function Cursor:save_all()
 	for c in pairs(self.unsaved or {}) do self:save(c) end
 	return true
 end
 
 -- Pending changes as {config = {{op, section, option, value}...}}.
+local KINDS = { ["+"] = "add", ["-"] = "remove", ["|"] = "list-add", ["~"] = "list-del",
+                ["@"] = "rename", ["^"] = "order", [""] = "set" }
 function Cursor:changes(config)
 	local out = {}
 	local function scan(c)
-		local d = readfile(delta_path(self, c))
-		if not d or d == "" then return end
 		local list = {}
-		for line in d:gmatch("[^\n]+") do
-			local op, rest = line:match("^([%+%-|~@%^]?)(.*)$")
-			local path, val = rest:match("^([^=]+)='(.*)'$")
-			if val then val = val:gsub("'\\''", "'") else path = rest end
-			local _, sec, opt = path:match("^([^.]+)%.([^.]+)%.?(.*)$")
-			local kind = ({ ["+"] = "add", ["-"] = "remove", ["|"] = "list-add", ["~"] = "list-del",
-			                ["@"] = "rename", ["^"] = "order" })[op] or "set"
-			if sec then list[#list + 1] = { kind, sec, opt ~= "" and opt or nil, val } end
+		for _, d in ipairs(read_delta(readfile(delta_path(self, c)), c)) do
+			list[#list + 1] = { KINDS[d[1]], d[2], d[3] ~= "" and d[3] or nil, d[4] }
 		end
 		if #list > 0 then out[c] = list end
 	end
@@ -449,18 +514,12 @@ function Cursor:changes(config)
 	return out
 end
 
-local function uci_cmd(self, ...)
-	local argv = { os.getenv("UCI_COMMAND") or "uci", "-q", "-c", self.confdir, "-P", self.savedir }
-	for _, a in ipairs({ ... }) do argv[#argv + 1] = a end
-	return run(argv) == 0
-end
-
 function Cursor:revert(config)
 	if self.unsaved then self.unsaved[config] = nil end
 	self.pkgs[config] = nil
 	if not valid_name((config:gsub("-", "_"))) then return false end
 	if not require("nixio.fs").access(delta_path(self, config)) then return true end
-	return uci_cmd(self, "revert", config)
+	return uci_cmd(self, "revert", config) == 0
 end
 
 -- The store writes the package (atomically, keeping its mode) and clears
@@ -470,7 +529,7 @@ function Cursor:commit(config)
 	self.pkgs[config] = nil
 	if not self:load(config) then return false end
 	self.pkgs[config] = nil
-	return uci_cmd(self, "commit", config)
+	return uci_cmd(self, "commit", config) == 0
 end
 
 function Cursor:apply(configs)

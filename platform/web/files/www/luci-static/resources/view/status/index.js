@@ -58,14 +58,17 @@ function startPolling(includes, containers) {
 
 return view.extend({
 	load: function() {
-		return L.resolveDefault(fs.list('/www' + L.resource('view/status/include')), []).then(function(entries) {
-			return Promise.all(entries.filter(function(e) {
-				return (e.type == 'file' && e.name.match(/\.js$/));
-			}).map(function(e) {
-				return 'view.status.include.' + e.name.replace(/\.js$/, '');
-			}).sort().map(function(n) {
-				return L.require(n);
-			}));
+		// the page names the includes; else they are listed from here
+		var names = Array.isArray(L.env.statusIncludes) ? Promise.resolve(L.env.statusIncludes) :
+			L.resolveDefault(fs.list('/www' + L.resource('view/status/include')), []).then(function(entries) {
+				return entries.filter(function(e) {
+					return (e.type == 'file' && e.name.match(/\.js$/));
+				}).map(function(e) {
+					return 'view.status.include.' + e.name.replace(/\.js$/, '');
+				});
+			});
+		return names.then(function(list) {
+			return Promise.all(list.slice().sort().map(function(n) { return L.require(n); }));
 		});
 	},
 

@@ -1,0 +1,163 @@
+"""The web server's resident process (luci-fastcgi) in the sandbox: it
+answers the page engine, the bus relay and the file transfers without a
+program start per request, carries nothing from one request to the next,
+serves a slow request and others at the same time, moves large bodies both
+ways, comes back when it dies and ends with the web server."""
+
+import hashlib
+import json
+import os
+import re
+import signal
+import threading
+import time
+
+import pytest
+
+import websandbox
+from test_web_router import wait_until
+
+CONTROLLER = """
+module("luci.controller.resident", package.seeall)
+
+local calls = 0
+
+function index()
+	entry({"admin", "resident", "state"}, call("action_state"))
+	entry({"admin", "resident", "slow"}, call("action_slow"))
+end
+
+-- what earlier requests could have left behind in this module and in the globals
+function action_state()
+	calls = calls + 1
+	_G.resident_calls = (_G.resident_calls or 0) + 1
+	luci.http.prepare_content("text/plain")
+	luci.http.write(string.format("%d %d %s", calls, _G.resident_calls, tostring(luci.http.formvalue("v"))))
+end
+
+function action_slow()
+	os.execute("sleep 2")
+	luci.http.prepare_content("text/plain")
+	luci.http.write("slow")
+end
+"""
+
+ACL = {"fixture-transfer": {"description": "reading the uploaded image back",
+                            "read": {"file": {"/tmp/firmware.bin": ["read"]}}}}
+
+SYSTEM_PAGE = "/cgi-bin/luci/admin/system/system"
+
+
+@pytest.fixture(scope="module")
+def box():
+    b = websandbox.Sandbox(extra={
+        "/usr/lib/lua/luci/controller/resident.lua": CONTROLLER,
+        "/usr/share/rpcd/acl.d/fixture.json": json.dumps(ACL),
+    }).start()
+    # nothing may run the CGI programs: the resident process answers
+    b.run("chmod -x /www/cgi-bin/luci /usr/libexec/uhttpd/ubus-relay /usr/libexec/uhttpd/cgi-io")
+    yield b
+    b.stop()
+
+
+def processes(box):
+    """(pid, parent, command line) of every process of the sandbox."""
+    out, parent = [], {}
+    for p in os.listdir("/proc"):
+        if p.isdigit():
+            try:
+                stat = open("/proc/%s/stat" % p).read()
+                cmd = open("/proc/%s/cmdline" % p).read().replace("\0", " ").strip()
+            except OSError:
+                continue
+            parent[int(p)] = (int(stat.rsplit(")", 1)[1].split()[1]), cmd)
+    mine = {box.proc.pid}
+    changed = True
+    while changed:
+        changed = False
+        for pid, (ppid, _) in parent.items():
+            if ppid in mine and pid not in mine:
+                mine.add(pid)
+                changed = True
+    return [(pid, parent[pid][0], parent[pid][1]) for pid in mine if pid in parent]
+
+
+def resident(box):
+    found = [p for p in processes(box) if "luci-fastcgi" in p[2]]
+    assert len(found) == 1, processes(box)
+    return found[0][0]
+
+
+def test_one_resident_process_answers_every_kind_of_request(box):
+    c = box.client()
+    sid = c.login()
+    pid = resident(box)
+    assert c.get("/cgi-bin/luci/admin/status/overview").status == 200
+    assert c.rpc("session", "get")["result"][0] == 0
+    assert c.post("/cgi-bin/cgi-download", {"sessionid": sid, "path": "/proc/mounts"}).status == 200
+    assert c.get("/cgi-bin/luci/admin/nosuch").status == 404
+    assert resident(box) == pid
+
+
+def test_requests_share_no_state(box):
+    c = box.client()
+    c.login()
+    assert c.get("/cgi-bin/luci/admin/resident/state?v=first").text == "1 1 first"
+    assert c.get("/cgi-bin/luci/admin/resident/state").text == "1 1 nil"
+    # one operator's pending change is not another's page, nor a later request's
+    a, b = box.client(), box.client()
+    a.login()
+    b.login()
+    sec = re.search(r'name="cbid\.system\.(cfg[0-9a-f]+)\.hostname"', a.get(SYSTEM_PAGE).text).group(1)
+    r = a.post(SYSTEM_PAGE, [("token", a.token()), ("cbi.submit", "1"), ("cbid.system.%s.hostname" % sec, "pending-of-a")])
+    assert "Changes have been saved" in r.text
+    assert "pending-of-a" in a.get(SYSTEM_PAGE).text
+    assert "pending-of-a" not in b.get(SYSTEM_PAGE).text
+    assert b.rpc("uci", "changes")["result"][1]["changes"] == {}
+    assert "pending-of-a" not in box.client().get("/cgi-bin/luci/").text
+
+
+def test_a_slow_request_holds_up_no_other(box):
+    c = box.client()
+    c.login()
+    slow = {}
+    t = threading.Thread(target=lambda: slow.update(r=c.get("/cgi-bin/luci/admin/resident/slow")))
+    t.start()
+    time.sleep(0.3)
+    start = time.time()
+    assert c.get("/cgi-bin/luci/admin/status/overview").status == 200
+    assert c.rpc("session", "get")["result"][0] == 0
+    assert time.time() - start < 1.5
+    t.join()
+    assert slow["r"].text == "slow"
+
+
+def test_large_bodies_both_ways(box):
+    c = box.client()
+    sid = c.login()
+    data = os.urandom(3 * 1024 * 1024 + 12345)
+    boundary = "resident-test-boundary"
+    body = b"".join([
+        b"--%s\r\nContent-Disposition: form-data; name=\"sessionid\"\r\n\r\n%s\r\n" % (boundary.encode(), sid.encode()),
+        b"--%s\r\nContent-Disposition: form-data; name=\"filename\"\r\n\r\n/tmp/firmware.bin\r\n" % boundary.encode(),
+        b"--%s\r\nContent-Disposition: form-data; name=\"filedata\"; filename=\"fw.bin\"\r\n"
+        b"Content-Type: application/octet-stream\r\n\r\n" % boundary.encode(),
+        data, b"\r\n--%s--\r\n" % boundary.encode()])
+    r = c.request("/cgi-bin/cgi-upload", body, {"Content-Type": "multipart/form-data; boundary=" + boundary})
+    assert r.status == 200, r.text
+    assert r.json() == {"size": len(data), "checksum": hashlib.md5(data).hexdigest()}
+    r = c.post("/cgi-bin/cgi-download", {"sessionid": sid, "path": "/tmp/firmware.bin"})
+    assert r.status == 200 and r.body == data
+
+
+def test_the_resident_process_comes_back_and_ends_with_the_server(box):
+    c = box.client()
+    c.login()
+    pid = resident(box)
+    os.kill(pid, signal.SIGKILL)
+    assert wait_until(5, lambda: c.get("/cgi-bin/luci/admin/status/overview").status == 200)
+    again = resident(box)
+    assert again != pid
+    server = [p for p in processes(box) if p[2].startswith("lighttpd")][0][0]
+    os.kill(server, signal.SIGKILL)
+    assert wait_until(5, lambda: not os.path.exists("/proc/%d" % again)), "ends when the web server is gone"
