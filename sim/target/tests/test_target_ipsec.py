@@ -16,69 +16,46 @@ from targetrun import Target  # noqa: E402
 
 PSK = "emulated tunnel key"
 
+# One instance on each side: a PSK peer and a GRE transport connection
+# bound to the interface gre0; a starts the exchange, b waits for it.
+INSTANCE = """
+config ipsec
+
+config remote 'peer'
+	option enabled '1'
+%(gateway)s	option authentication_method 'psk'
+	option pre_shared_key '%(psk)s'
+	option local_identifier '%(me)s.example.net'
+	option remote_identifier '%(other)s.example.net'
+	option crypto_proposal 'ph1'
+	list transport 'peer_gre'
+
+config connection 'peer_gre'
+	option mode '%(mode)s'
+	option leftprotoport '47'
+	option rightprotoport '47'
+	option bind_to 'gre0'
+	option keyexchange 'ikev2'
+	option crypto_proposal 'ph2'
+
+config proposal 'ph1'
+	option encryption_algorithm 'aes128'
+	option hash_algorithm 'sha256'
+	option dh_group 'modp2048'
+
+config proposal 'ph2'
+	option encryption_algorithm 'aes128'
+	option hash_algorithm 'sha256'
+	option dh_group 'no_pfs'
+"""
+
 SIDES = {
     # name: (WAN address, GRE address, peer's WAN address, config of the instance)
-    "a": ("192.168.58.1", "10.58.0.1", "192.168.58.2", """
-config ipsec
-
-config remote 'peer'
-	option enabled '1'
-	option gateway '192.168.58.2'
-	option authentication_method 'psk'
-	option pre_shared_key '%s'
-	option local_identifier 'a.example.net'
-	option remote_identifier 'b.example.net'
-	option crypto_proposal 'ph1'
-	list transport 'peer_gre'
-
-config connection 'peer_gre'
-	option mode 'start'
-	option leftprotoport '47'
-	option rightprotoport '47'
-	option bind_to 'gre0'
-	option keyexchange 'ikev2'
-	option crypto_proposal 'ph2'
-
-config proposal 'ph1'
-	option encryption_algorithm 'aes128'
-	option hash_algorithm 'sha256'
-	option dh_group 'modp2048'
-
-config proposal 'ph2'
-	option encryption_algorithm 'aes128'
-	option hash_algorithm 'sha256'
-	option dh_group 'no_pfs'
-""" % PSK),
-    "b": ("192.168.58.2", "10.58.0.2", "192.168.58.1", """
-config ipsec
-
-config remote 'peer'
-	option enabled '1'
-	option authentication_method 'psk'
-	option pre_shared_key '%s'
-	option local_identifier 'b.example.net'
-	option remote_identifier 'a.example.net'
-	option crypto_proposal 'ph1'
-	list transport 'peer_gre'
-
-config connection 'peer_gre'
-	option mode 'add'
-	option leftprotoport '47'
-	option rightprotoport '47'
-	option bind_to 'gre0'
-	option keyexchange 'ikev2'
-	option crypto_proposal 'ph2'
-
-config proposal 'ph1'
-	option encryption_algorithm 'aes128'
-	option hash_algorithm 'sha256'
-	option dh_group 'modp2048'
-
-config proposal 'ph2'
-	option encryption_algorithm 'aes128'
-	option hash_algorithm 'sha256'
-	option dh_group 'no_pfs'
-""" % PSK),
+    "a": ("192.168.58.1", "10.58.0.1", "192.168.58.2",
+          INSTANCE % {"gateway": "\toption gateway '192.168.58.2'\n", "psk": PSK, "me": "a", "other": "b",
+                      "mode": "start"}),
+    "b": ("192.168.58.2", "10.58.0.2", "192.168.58.1",
+          INSTANCE % {"gateway": "", "psk": PSK, "me": "b", "other": "a", "mode": "add"}),
 }
 
 NETWORK = """
