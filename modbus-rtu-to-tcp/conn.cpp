@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "log.h"
@@ -14,6 +15,9 @@ namespace {
 
 // Longest select wait when no timer runs and no idle time-out is set.
 constexpr long IDLE_WAIT_S = 10;
+// Fewest reply bytes still needed that are waited for with a timer; fewer
+// are read as they come (a timed wake-up costs more than a byte's).
+constexpr int RX_BATCH_MIN = 3;
 
 bool would_block()
 {
@@ -66,7 +70,7 @@ void line_answer(gateway_engine &e, uint8_t excode, uint64_t now)
     set_line(e, tty_state::pause, now);
 }
 
-void line_outcome(gateway_engine &e, bool correct, fd_set *wset, uint64_t now)
+void line_outcome(gateway_engine &e, bool correct, uint64_t now)
 {
     if (correct) {
         line_answer(e, 0, now);
@@ -76,8 +80,6 @@ void line_outcome(gateway_engine &e, bool correct, fd_set *wset, uint64_t now)
         logw(5, "tty: attempt to retry request (%u of %u)", unsigned(e.cfg.maxtry - e.line.tries_left + 1),
              unsigned(e.cfg.maxtry));
         set_line(e, tty_state::rqst, now);
-        if (wset)
-            FD_SET(e.tty.fd, wset);  // the frame goes out in this pass
         return;
     }
     const rtu_exchange &x = e.line.rtu;
@@ -119,7 +121,6 @@ void request_written(gateway_engine &e, uint64_t now)
 bool line_write(gateway_engine &e)
 {
     rtu_exchange &x = e.line.rtu;
-    tty_wait_silence(e.tty);
     if (x.done_count == 0)
         tcflush(e.tty.fd, TCIOFLUSH);
     ssize_t n = tty_write(e.tty, x.txbuf.data() + x.done_count, size_t(x.request_len - x.done_count));
@@ -144,6 +145,7 @@ std::optional<bool> line_read(gateway_engine &e, uint64_t now)
     rtu_exchange &x = e.line.rtu;
     ssize_t n;
     if (e.line.state == tty_state::resp) {
+        e.line.rx_due = 0;  // read now; the next time follows from what came
         int wanted = modbus_reply_wanted(x);
         if (wanted <= 0) {
             // the buffer is full and holds no reply
@@ -232,7 +234,8 @@ void select_failed(gateway_engine &e, uint64_t now)
 }
 
 // The sets and the wait of the next select.
-int build_sets(gateway_engine &e, fd_set &rset, fd_set &wset, struct timeval &tv, uint64_t now)
+int build_sets(gateway_engine &e, fd_set &rset, fd_set &wset, line_watch &watch, uint64_t wake,
+               struct timeval &tv, uint64_t now)
 {
     FD_ZERO(&rset);
     FD_ZERO(&wset);
@@ -249,18 +252,17 @@ int build_sets(gateway_engine &e, fd_set &rset, fd_set &wset, struct timeval &tv
         if (c.idle_left < min_idle)
             min_idle = c.idle_left;
     }
-    if (e.tty.fd >= 0) {
+    watch = conn_line_watch(e, now);
+    if (watch.read)
         FD_SET(e.tty.fd, &rset);
-        if (e.line.state == tty_state::rqst)
-            FD_SET(e.tty.fd, &wset);
-        if (e.tty.fd > max_sd)
-            max_sd = e.tty.fd;
-    }
-    if (e.line.timer) {
-        uint64_t ran = now - e.line.timer_from;
-        uint64_t left = ran < e.line.timer ? e.line.timer - ran : 0;
-        tv.tv_sec = long(left / 1000000u);
-        tv.tv_usec = long(left % 1000000u);
+    if (watch.write)
+        FD_SET(e.tty.fd, &wset);
+    if (e.tty.fd > max_sd)
+        max_sd = e.tty.fd;
+    if (wake) {
+        uint64_t wait = wake > now ? wake - now : 0;
+        tv.tv_sec = long(wait / 1000000u);
+        tv.tv_usec = long(wait % 1000000u);
     } else if (e.cfg.conntimeout) {
         tv.tv_sec = min_idle > 0 ? min_idle : 0;
         tv.tv_usec = 0;
@@ -313,7 +315,56 @@ bool conn_request_steps(gateway_engine &e, client_conn &c, uint64_t now)
     return true;
 }
 
-void conn_line_timer(gateway_engine &e, uint64_t now, bool readable, fd_set *wset)
+uint64_t conn_send_time(const gateway_engine &e)
+{
+    uint64_t silence = tty_silence_end(e.tty);
+    return silence > e.line.send_at ? silence : e.line.send_at;
+}
+
+line_watch conn_line_watch(const gateway_engine &e, uint64_t now)
+{
+    line_watch w;
+    if (e.tty.fd < 0)
+        return w;
+    // while a reply's bytes are on their way the line is read at their time
+    w.read = !(e.line.state == tty_state::resp && e.line.rx_due > now);
+    w.write = e.line.state == tty_state::rqst && conn_send_time(e) <= now;
+    return w;
+}
+
+line_time conn_line_time(const gateway_engine &e)
+{
+    line_time t;
+    auto until = [&t](uint64_t at, bool exact) {
+        if (t.at == 0 || at < t.at)
+            t = {at, exact};
+    };
+    if (e.line.timer)
+        until(e.line.timer_from + e.line.timer, false);
+    if (e.tty.fd >= 0 && e.line.state == tty_state::rqst)
+        until(conn_send_time(e), true);
+    if (e.line.state == tty_state::resp && e.line.rx_due)
+        until(e.line.rx_due, false);
+    return t;
+}
+
+bool conn_line_readable(const gateway_engine &e, const fd_set &rset, line_watch watch, uint64_t now)
+{
+    if (e.tty.fd < 0)
+        return false;
+    if (watch.read)
+        return FD_ISSET(e.tty.fd, &rset);
+    return e.line.state == tty_state::resp && e.line.rx_due && e.line.rx_due <= now;
+}
+
+bool conn_line_writable(const gateway_engine &e, const fd_set &wset, line_watch watch, uint64_t now)
+{
+    if (e.tty.fd < 0 || e.line.state != tty_state::rqst || conn_send_time(e) > now)
+        return false;
+    return !watch.write || FD_ISSET(e.tty.fd, &wset);
+}
+
+void conn_line_timer(gateway_engine &e, uint64_t now, bool readable)
 {
     if (!state_timer_out(e.line, now))
         return;
@@ -334,12 +385,12 @@ void conn_line_timer(gateway_engine &e, uint64_t now, bool readable, fd_set *wse
             break;
         }
         if (e.line.rtu.done_count > 0) {
-            line_outcome(e, modbus_reply_judge(e.line.rtu, reply_buf(e)), wset, now);
+            line_outcome(e, modbus_reply_judge(e.line.rtu, reply_buf(e)), now);
             break;
         }
         logw(5, "tty: response timeout");
         if (e.line.tries_left != 0)
-            line_outcome(e, false, wset, now);
+            line_outcome(e, false, now);
         else
             line_answer(e, MODBUS_EX_GW_TARGET, now);
         break;
@@ -384,17 +435,18 @@ void conn_idle_timeouts(gateway_engine &e, uint64_t elapsed, uint64_t now)
     }
 }
 
-bool conn_line_io(gateway_engine &e, const fd_set &rset, fd_set &wset, uint64_t now)
+bool conn_line_io(gateway_engine &e, const fd_set &rset, const fd_set &wset, line_watch watch, uint64_t now)
 {
     bool zero = false;
-    if (e.tty.fd >= 0 && e.line.state == tty_state::rqst && FD_ISSET(e.tty.fd, &wset))
+    if (conn_line_writable(e, wset, watch, now))
         zero = line_write(e);
-    if (e.tty.fd >= 0 && FD_ISSET(e.tty.fd, &rset)) {
+    // read by the state the write left the line in
+    if (conn_line_readable(e, rset, watch, now)) {
         if (std::optional<bool> failed = line_read(e, now))
             zero = *failed;
     }
     if (e.line.state == tty_state::proc)
-        line_outcome(e, modbus_reply_judge(e.line.rtu, reply_buf(e)), nullptr, now);
+        line_outcome(e, modbus_reply_judge(e.line.rtu, reply_buf(e)), now);
     return zero;
 }
 
@@ -411,8 +463,19 @@ void conn_reply_read(gateway_engine &e, int n, uint64_t now)
     if (x.sized && after > base)
         e.line.timer += tty_chars_us(e.tty, uint32_t(after - base));
     logw(5, "tty: read %d bytes of %d, offset %d", x.done_count, x.reply_start + x.reply_len, x.reply_start);
-    if (modbus_reply_complete(x))
+    if (modbus_reply_complete(x)) {
         set_line(e, tty_state::proc, now);
+        return;
+    }
+    // Nothing can change before the bytes still needed have come: the line
+    // is read again one character before the last of them is due, rather
+    // than at each; that last one's arrival then ends the wait, as a late
+    // timer would not. Never beyond the deadline, which is judged on what
+    // was read.
+    int need = modbus_reply_need(x);
+    uint64_t due = now + tty_chars_us(e.tty, uint32_t(need - 1));
+    if (need >= RX_BATCH_MIN && due < e.line.timer_from + e.line.timer)
+        e.line.rx_due = due;
 }
 
 ssize_t conn_read(int fd, void *buf, size_t len)
@@ -451,6 +514,9 @@ void conn_tty_start(gateway_engine &e, client_conn &c, uint64_t now)
 
 int conn_init(gateway_engine &e)
 {
+    // The line's waits are a few hundred microseconds at high speeds: its
+    // wake-ups must not be bunched by the default 50 µs slack.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
     tty_init(e.tty, e.cfg);
     if (tty_open(e.tty) != 0) {
         logw(0, "conn_init(): can't open tty device %s (%s)", e.cfg.ttyport.c_str(), strerror(errno));
@@ -513,13 +579,14 @@ client_conn *conn_close(gateway_engine &e, client_conn *c)
     return follower;
 }
 
-void conn_pass(gateway_engine &e, fd_set &rset, fd_set &wset, int rc, uint64_t now, uint64_t elapsed)
+void conn_pass(gateway_engine &e, const fd_set &rset, const fd_set &wset, line_watch watch, int rc,
+               uint64_t now, uint64_t elapsed)
 {
-    conn_line_timer(e, now, e.tty.fd >= 0 && FD_ISSET(e.tty.fd, &rset), &wset);
+    conn_line_timer(e, now, conn_line_readable(e, rset, watch, now));
     conn_idle_timeouts(e, elapsed, now);
     if (FD_ISSET(e.server_sd.get(), &rset))
         conn_open(e);
-    bool zero = conn_line_io(e, rset, wset, now);
+    bool zero = conn_line_io(e, rset, wset, watch, now);
     if (rc == 0 || zero)
         return;
     clients_phase(e, rset, wset, now);
@@ -530,14 +597,26 @@ void conn_loop(gateway_engine &e)
     for (;;) {
         sig_exec();
         fd_set rset, wset;
+        line_watch watch;
         struct timeval tv;
         uint64_t t0 = mono_us();
-        int max_sd = build_sets(e, rset, wset, tv, t0);
+        line_time due = conn_line_time(e);
+        uint64_t lead = due.exact ? tty_wake_lead(e.tty) : 0;
+        uint64_t wake = due.at > lead ? due.at - lead : due.at;
+        int max_sd = build_sets(e, rset, wset, watch, wake, tv, t0);
         logw(7, "conn_loop(): select(): max_sd = %d, t_out = %06lu:%06lu ", max_sd, (unsigned long)tv.tv_sec,
              (unsigned long)tv.tv_usec);
         t0 = mono_us();
         int rc = select(max_sd + 1, &rset, &wset, nullptr, &tv);
         uint64_t now = mono_us();
+        // learnt from the short waits only: select lets a long one run
+        // late by a thousandth of its length
+        if (rc == 0 && due.exact && wake > t0)
+            tty_note_wake(e.tty, wake, now);
+        if (due.exact && now < due.at && due.at - now <= lead) {
+            tty_delay_until(due.at, UINT32_MAX);  // the rest is spun
+            now = mono_us();
+        }
         logw(7, "conn_loop(): select() returns %d ", rc);
         if (rc < 0) {
             if (errno == EINTR)
@@ -548,6 +627,6 @@ void conn_loop(gateway_engine &e)
             FD_ZERO(&wset);
             rc = 0;
         }
-        conn_pass(e, rset, wset, rc, now, now - t0);
+        conn_pass(e, rset, wset, watch, rc, now, now - t0);
     }
 }

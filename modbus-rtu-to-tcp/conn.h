@@ -32,13 +32,22 @@ struct gateway_engine {
     uint64_t select_fail_logged = 0; // monotonic µs of the last such log line
 };
 
+// What a pass asked select about the line. A line not asked about is taken
+// as ready once the time it waits for has come: the wait ended for it.
+struct line_watch {
+    bool read = false;
+    bool write = false;
+};
+
 // Opens the serial port and the listening socket; 0 when both are ready.
 int conn_init(gateway_engine &e);
 [[noreturn]] void conn_loop(gateway_engine &e);
 
-// One pass after the wait: rset and wset as select left them, rc what it
-// returned (0 or more), now when it returned, elapsed how long it waited.
-void conn_pass(gateway_engine &e, fd_set &rset, fd_set &wset, int rc, uint64_t now, uint64_t elapsed);
+// One pass after the wait: rset and wset as select left them, watch what
+// was asked of the line, rc what select returned (0 or more), now when it
+// returned, elapsed how long it waited.
+void conn_pass(gateway_engine &e, const fd_set &rset, const fd_set &wset, line_watch watch, int rc,
+               uint64_t now, uint64_t elapsed);
 
 void conn_open(gateway_engine &e);
 // Closes a client; returns the one that followed it (none for the last).
@@ -52,11 +61,27 @@ void conn_tty_start(gateway_engine &e, client_conn &c, uint64_t now);
 // The steps of a pass, for the pass and for the tests.
 // Request steps after a read from a client; false when it was closed.
 bool conn_request_steps(gateway_engine &e, client_conn &c, uint64_t now);
+// The earliest time the frame on the line may go out: two characters after
+// entering TTY_RQST, 3.5 characters after the last byte on the line.
+uint64_t conn_send_time(const gateway_engine &e);
+// What the pass at now asks select about the line.
+line_watch conn_line_watch(const gateway_engine &e, uint64_t now);
+// The next time the line needs a pass of its own: the end of its timer, its
+// send time, its next read (0 for none). A send time is met exactly: the
+// wait ends shortly before and the rest is spun.
+struct line_time {
+    uint64_t at = 0;
+    bool exact = false;
+};
+line_time conn_line_time(const gateway_engine &e);
 // The line's timer: the end of a pause, a reply's deadline.
-void conn_line_timer(gateway_engine &e, uint64_t now, bool readable, fd_set *wset);
-// Writes the request when the line is writable and reads what it delivers;
-// true when the last read or write gave 0.
-bool conn_line_io(gateway_engine &e, const fd_set &rset, fd_set &wset, uint64_t now);
+void conn_line_timer(gateway_engine &e, uint64_t now, bool readable);
+// Whether the pass finds the line readable or writable.
+bool conn_line_readable(const gateway_engine &e, const fd_set &rset, line_watch watch, uint64_t now);
+bool conn_line_writable(const gateway_engine &e, const fd_set &wset, line_watch watch, uint64_t now);
+// Writes the request when its time has come and reads what the line
+// delivers; true when the last read or write gave 0.
+bool conn_line_io(gateway_engine &e, const fd_set &rset, const fd_set &wset, line_watch watch, uint64_t now);
 // The steps after n more reply bytes came in at the end of rxbuf.
 void conn_reply_read(gateway_engine &e, int n, uint64_t now);
 // Idle seconds taken off every client once whole ones have passed.

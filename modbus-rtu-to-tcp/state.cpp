@@ -60,6 +60,7 @@ void state_tty_set(tty_line &l, tty_state s, const serial_line &tty, const gatew
 {
     l.state = s;
     l.state_since = now;
+    l.rx_due = 0;
     if (s != tty_state::proc)
         l.timer_from = now;  // in proc the deadline of resp runs on
     switch (s) {
@@ -75,6 +76,7 @@ void state_tty_set(tty_line &l, tty_state s, const serial_line &tty, const gatew
         l.rtu.done_count = 0;
         l.timer = 0;
         l.tries_left = l.tries_left == 0 ? cfg.maxtry : l.tries_left - 1;
+        l.send_at = now + tty_chars_us(tty, TTY_RQST_GAP_CHARS);
         break;
     case tty_state::resp:
         modbus_reply_reset(l.rtu);
@@ -84,6 +86,4 @@ void state_tty_set(tty_line &l, tty_state s, const serial_line &tty, const gatew
         break;
     }
     logw(5, "tty: state now is %s", state_name(s));
-    if (s == tty_state::rqst)
-        tty_delay(long(tty_chars_us(tty, TTY_RQST_GAP_CHARS)));
 }

@@ -52,7 +52,8 @@
 //   pause  tries_left 0; timer rqstpause ms
 //   ready  tries_left 0; no timer
 //   rqst   done_count 0; no timer; tries_left maxtry on a first try, one
-//          less on a retry; the frame waits two characters
+//          less on a retry; the frame goes out two characters later, and
+//          3.5 characters after the last byte on the line at the earliest
 //   resp   reply counters reset; timer = the request's wire time + respwait
 //          (the reply's own wire time is added once it is estimated)
 //   proc   nothing more: the deadline keeps running
@@ -88,6 +89,9 @@ struct tty_line {
     int tries_left = 0;
     uint32_t timer = 0;        // µs the running wait lasts; 0 = no timer runs
     uint64_t timer_from = 0;   // monotonic µs it runs from
+    uint64_t send_at = 0;      // rqst: the frame goes out no earlier (the gap)
+    uint64_t rx_due = 0;       // resp: the line is next read at this time, not
+                               // at each byte; 0 = read it when readable
     uint64_t state_since = 0;  // monotonic µs of the last state change
     rtu_exchange rtu;          // the request on the line and its reply
 };

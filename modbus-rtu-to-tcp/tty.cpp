@@ -193,13 +193,55 @@ void tty_clr_rts(const serial_line &t)
     }
 }
 
+void tty_delay_until(uint64_t until, uint32_t spin_us)
+{
+    // Slept in short pieces: a signal that comes just before a piece begins
+    // ends the wait at the end of that piece at the latest.
+    constexpr uint64_t PIECE_US = 10000;
+    uint64_t now = mono_us();
+    while (!serial_wait_break && now + spin_us < until) {
+        uint64_t wake = until - spin_us;
+        if (wake > now + PIECE_US)
+            wake = now + PIECE_US;
+        struct timespec ts = {time_t(wake / 1000000u), long(wake % 1000000u) * 1000};
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+        now = mono_us();
+    }
+    while (!serial_wait_break && now < until)
+        now = mono_us();
+}
+
 void tty_delay(long usec)
 {
-    if (usec <= 0)
-        return;
-    uint64_t start = mono_us();
-    while (!serial_wait_break && mono_us() - start < uint64_t(usec)) {
+    if (usec > 0)
+        tty_delay_until(mono_us() + uint64_t(usec));
+}
+
+void tty_note_wake(serial_line &t, uint64_t meant, uint64_t came)
+{
+    // one eighth of each new sample; a wake-up late by a whole pause (the
+    // machine was busy elsewhere) says nothing about the next one
+    uint64_t late = came > meant ? came - meant : 0;
+    if (late > TTY_SPIN_MAX_US)
+        late = TTY_SPIN_MAX_US;
+    t.wake_late_us = uint32_t((7 * uint64_t(t.wake_late_us) + late) / 8);
+}
+
+uint32_t tty_wake_lead(const serial_line &t)
+{
+    uint32_t lead = t.wake_late_us + TTY_SPIN_MARGIN_US;
+    return lead < TTY_SPIN_MAX_US ? lead : TTY_SPIN_MAX_US;
+}
+
+void tty_wait_exact(serial_line &t, uint64_t at)
+{
+    uint64_t lead = tty_wake_lead(t);
+    uint64_t wake = at > lead ? at - lead : 0;
+    if (mono_us() < wake) {
+        tty_delay_until(wake);
+        tty_note_wake(t, wake, mono_us());
     }
+    tty_delay_until(at, UINT32_MAX);  // the rest is spun
 }
 
 uint32_t tty_chars_us(const serial_line &t, uint32_t n)
@@ -222,25 +264,21 @@ uint64_t tty_silence_end(const serial_line &t)
     return t.last_activity + tty_chars_us(t, TTY_FRAME_GAP_TENTHS) / 10;
 }
 
-void tty_wait_silence(serial_line &t)
-{
-    uint64_t end = tty_silence_end(t);
-    uint64_t now = mono_us();
-    if (now < end)
-        tty_delay(long(end - now));
-}
-
 ssize_t tty_write(serial_line &t, const uint8_t *buf, size_t len)
 {
     bool direction = t.trxcntl != DIR_NONE;
     if (direction) {
         tty_set_rts(t);
-        tty_delay(long(tty_presend_us(t)));
+        tty_wait_exact(t, mono_us() + tty_presend_us(t));
     }
     ssize_t n = write_all_once(t.fd, buf, len);
     if (direction) {
-        // the time of the bytes asked for, even when fewer were written
-        tty_delay(long(tty_chars_us(t, uint32_t(len))));
+        // The time of the bytes asked for (even when fewer were written)
+        // from the write's return; then the port is asked to have sent
+        // them all. Asked only now: a driver that polls for an empty
+        // transmitter sleeps in whole ticks, and the bytes should be out.
+        tty_wait_exact(t, mono_us() + tty_chars_us(t, uint32_t(len)));
+        tcdrain(t.fd);
         tty_clr_rts(t);
         t.last_activity = mono_us();
     } else if (n > 0) {
@@ -267,8 +305,7 @@ void tty_reinit(serial_line &t, const std::function<void()> &reopened)
     logw(3, "trying to re-open tty...");
     long pause_us = 100000;
     while (tty_reopen(t) != 0) {
-        struct timespec ts = {pause_us / 1000000, (pause_us % 1000000) * 1000};
-        nanosleep(&ts, nullptr);
+        tty_delay(pause_us);
         sig_exec();
         pause_us = pause_us * 2 > 3000000 ? 3000000 : pause_us * 2;
     }

@@ -195,6 +195,9 @@ REFUSED = [
     ("empty list", lambda s: with_metadata(PAYLOAD, []), "Device talvik,qt-58 not supported by this image"),
     ("name with a blank", lambda s: with_metadata(PAYLOAD, ["talvik,qt-58 pro"]), "not supported"),
     ("longer name", lambda s: with_metadata(PAYLOAD, ["talvik,qt-58x", "xtalvik,qt-58"]), "not supported"),
+    ("names with shell text", lambda s: with_metadata(PAYLOAD, ["$(touch /tmp/ran)", "`touch /tmp/ran`",
+                                                                 "x'; touch /tmp/ran; '", "talvik,qt-58\n"]),
+     "not supported"),
     ("list as a string", lambda s: with_metadata(PAYLOAD, meta=b'{"supported_devices": "talvik,qt-58"}'),
      "Invalid image metadata"),
     ("metadata not JSON", lambda s: with_metadata(PAYLOAD, meta=b'{"supported_devices": ["talvik,qt-58"'),
@@ -215,7 +218,8 @@ def test_refused_image_leaves_the_partition_as_it_was(request, root):
         path = board.put("refused%d.bin" % i, make(board.size))
         for args in ("", "-F", "-T"):
             script.append("echo '=== %d %s'; sysupgrade %s %s 2>&1; echo \"=== rc $?\"" % (i, args, args, path))
-    rc, out = board.sh("\n".join(script))
+    rc, out = board.sh("\n".join(script) + "\n[ -e /tmp/ran ] && echo 'metadata ran'")
+    assert "metadata ran" not in out
     runs = out.split("=== ")[1:]
     assert len(runs) == 2 * 3 * len(REFUSED), out
     for head, tail in zip(runs[0::2], runs[1::2]):
@@ -245,7 +249,7 @@ def test_check_only_and_quiet(ram):
     assert rc == 0 and "Image check passed" in out, out
     assert ram.firmware() == ram.initial
     rc, out = ram.upgrade(with_metadata(PAYLOAD), "-q -n")
-    assert rc == 0 and "Performing" not in out and "Upgrade completed" not in out, out
+    assert rc == 0 and "Performing" not in out and "Erasing" not in out and "Upgrade completed" not in out, out
     rc, out = ram.upgrade(with_metadata(PAYLOAD, ["talvik,qt-59"]), "-q")
     assert rc == 1 and "not supported" in out
 
@@ -318,10 +322,16 @@ def test_restore_on_a_flash_root_keeps_nothing(flash_root):
     assert flash_root.firmware() == flash_root.initial
 
 
-def test_restore_refusals(ram):
+def test_restore_refusals_and_check_only(ram):
     before = ram.firmware()
-    rc, out = ram.sh("sysupgrade -r " + ram.put("bad.tgz", b"not an archive"))
-    assert rc == 1 and "is not a backup archive" in out
+    cut = backup({"etc/extra": os.urandom(3000)})[:-30]
+    for name, data in (("bad.tgz", b"not an archive"), ("cut.tgz", cut)):
+        for args in ("-r", "-T -r"):
+            rc, out = ram.sh("sysupgrade %s %s" % (args, ram.put(name, data)))
+            assert rc == 1 and "is not a backup archive" in out, (name, args, out)
+    rc, out = ram.sh("sysupgrade --test --restore-backup %s && echo checked; cat /etc/extra"
+                     % ram.put("b.tgz", backup({"etc/extra": b"x\n"})))
+    assert "checked" in out and "No such file" in out, "checked, not restored"
     assert ram.firmware() == before
     # the end of the partition holds an image: the settings cannot wait there
     ram.fill(b"\x00" * ram.size)

@@ -1,20 +1,17 @@
 """The same sources give the same bytes: two builds of the image into
 different folders agree on every container."""
 import os
-import shutil
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from imagefiles import IMAGE, TARGET_BUILD, TOP  # noqa: E402
+from imagefiles import TARGET_BUILD, TOP  # noqa: E402
 
 OUTPUTS = ["initramfs.cpio", "initramfs.cpio.lzma", "vmlinux", "kernel.bin", "kernel.bin.lzma",
            "loader/loader.bin", "loader/loader.elf", "qt-58-boot.elf"]
 
 
 def build(out):
-    # The target's busybox comes from the first build's download.
-    shutil.copytree(os.path.join(IMAGE, "busybox"), os.path.join(out, "busybox"), symlinks=True)
     env = dict(os.environ, SOURCE_DATE_EPOCH="1700000000")
     subprocess.run([os.path.join(TOP, "image", "build-image"), TARGET_BUILD, out], check=True, env=env,
                    capture_output=True)

@@ -11,6 +11,8 @@ import rig
 
 SCRIPTS = [
     "ipsec/files/etc/init.d/ipsec",
+    "ipsec/files/lib/functions/ipsec_generator.sh",
+    "ipsec/files/lib/functions/value_checks.sh",
     "ipsec/files/etc/init.d/ipsec-status",
     "ipsec/files/etc/uci-defaults/ipsec-status",
     "ipsec/files/etc/hotplug.d/ipsec/02-gre-over-ipsec",

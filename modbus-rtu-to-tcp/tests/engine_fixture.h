@@ -74,30 +74,44 @@ struct engine_fixture {
         EXPECT_EQ(write(device.get(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
     }
 
-    // One pass of line input and output with the line ready both ways.
+    // One pass of line input and output at now, the line watched as the
+    // loop would watch it and found ready.
     bool line_io(uint64_t now)
     {
-        fd_set r, w;
+        line_watch w = conn_line_watch(e, now);
+        fd_set r, wr;
         FD_ZERO(&r);
-        FD_ZERO(&w);
-        FD_SET(e.tty.fd, &r);
-        FD_SET(e.tty.fd, &w);
-        return conn_line_io(e, r, w, now);
+        FD_ZERO(&wr);
+        if (w.read)
+            FD_SET(e.tty.fd, &r);
+        if (w.write)
+            FD_SET(e.tty.fd, &wr);
+        return conn_line_io(e, r, wr, w, now);
     }
 
-    // Passes in real time until the frame on the line is written.
+    // The pass at the frame's send time: what went on the line.
     std::vector<uint8_t> send()
     {
-        uint64_t until = mono_us() + 2000000;
-        while (e.line.state == tty_state::rqst && mono_us() < until)
-            line_io(mono_us());
+        EXPECT_EQ(e.line.state, tty_state::rqst);
+        line_io(conn_send_time(e));
         return wire();
+    }
+
+    // A client whose request has just been written on the free line.
+    client_conn &sent(const std::vector<uint8_t> &tcp)
+    {
+        line_ready();
+        client_conn &c = client();
+        request(c, tcp);
+        send();
+        EXPECT_EQ(e.line.state, tty_state::resp);
+        return c;
     }
 
     // The line's timer runs out now, nothing being readable.
     void deadline()
     {
         ASSERT_NE(e.line.timer, 0u);
-        conn_line_timer(e, e.line.timer_from + e.line.timer, false, nullptr);
+        conn_line_timer(e, e.line.timer_from + e.line.timer, false);
     }
 };

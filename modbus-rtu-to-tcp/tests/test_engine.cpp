@@ -31,6 +31,98 @@ TEST(modbus_engine, deadline_of_a_try_at_9600)
     EXPECT_EQ(f.e.line.timer, 8333u + 500000u + 26041u);
 }
 
+// The times the engine keeps, at 9600 bit/s 8N1, where a character takes
+// 1041.7 µs; the functions run at chosen times, T onwards.
+constexpr uint64_t T = 100000000;
+
+TEST(modbus_engine_timing, a_frame_goes_out_two_characters_after_taking_the_line)
+{
+    engine_fixture f(9600);
+    f.line_ready(T - 5000000);  // the line long silent
+    client_conn &c = f.client();
+    f.request(c, READ10, T);
+    EXPECT_EQ(conn_send_time(f.e), T + 2083);
+    EXPECT_EQ(conn_line_time(f.e).at, T + 2083);
+    EXPECT_TRUE(conn_line_time(f.e).exact);
+    f.line_io(T + 2082);
+    EXPECT_TRUE(f.wire().empty());
+    f.line_io(T + 2083);
+    EXPECT_EQ(f.wire(), hex("01 03 00 00 00 0A C5 CD"));
+}
+
+TEST(modbus_engine_timing, a_frame_waits_for_3_5_characters_of_silence)
+{
+    engine_fixture f(9600);
+    f.line_ready(T - 5000000);
+    f.e.tty.last_activity = T;  // the last byte of a reply, say, just went by
+    client_conn &c = f.client();
+    f.request(c, READ10, T);
+    EXPECT_EQ(conn_send_time(f.e), T + 3645);
+    // a stray byte during the wait: the silence starts again
+    f.answer(hex("FF"));
+    f.line_io(T + 1000);
+    EXPECT_EQ(f.e.tty.last_activity, T + 1000);
+    EXPECT_EQ(conn_send_time(f.e), T + 4645);
+    f.line_io(T + 4644);
+    EXPECT_TRUE(f.wire().empty());
+    f.line_io(T + 4645);
+    EXPECT_EQ(f.wire().size(), 8u);
+}
+
+TEST(modbus_engine_timing, a_reply_still_arriving_at_its_deadline_gets_1_5_characters_a_byte)
+{
+    engine_fixture f(9600);
+    f.sent(READ10);
+    uint64_t end = f.e.line.timer_from + f.e.line.timer;
+    conn_line_timer(f.e, end, true);  // bytes are there to be read
+    EXPECT_EQ(f.e.line.state, tty_state::resp);
+    EXPECT_EQ(f.e.line.timer_from, end);
+    EXPECT_EQ(f.e.line.timer, 1563u);
+    conn_line_timer(f.e, end + 1562, false);
+    EXPECT_EQ(f.e.line.state, tty_state::resp);
+    conn_line_timer(f.e, end + 1563, false);  // nothing came after all: retry
+    EXPECT_EQ(f.e.line.state, tty_state::rqst);
+    EXPECT_EQ(f.e.line.tries_left, 2);
+}
+
+TEST(modbus_engine_timing, a_reply_longer_than_its_estimate_keeps_its_time)
+{
+    engine_fixture f(9600);
+    f.sent(hex("0001 0000 0002 01 11"));  // report server id: estimated as an echo
+    EXPECT_EQ(f.e.line.rtu.reply_len, 4);
+    uint32_t timer = f.e.line.timer;
+    f.answer(hex("01 11 08"));  // its byte count says 13 bytes in all
+    f.line_io(f.e.line.timer_from + 5000);
+    EXPECT_EQ(f.e.line.rtu.reply_len, 13);
+    EXPECT_EQ(f.e.line.timer, timer + 9375);  // the time of 9 more characters
+}
+
+TEST(modbus_engine_timing, a_reply_body_is_read_when_its_bytes_can_have_come)
+{
+    engine_fixture f(9600);
+    client_conn &c = f.sent(READ10);
+    uint64_t t = f.e.line.timer_from + 10000;
+    f.answer(hex("01 03 14"));  // unit, code, 20 bytes of registers: 22 more to come
+    f.line_io(t);
+    EXPECT_EQ(f.e.line.rtu.done_count, 3);
+    // read again one character before the last of them can have come
+    EXPECT_EQ(f.e.line.rx_due, t + 21875);
+    EXPECT_FALSE(conn_line_watch(f.e, t + 21874).read);
+    EXPECT_EQ(conn_line_time(f.e).at, t + 21875);
+    EXPECT_FALSE(conn_line_time(f.e).exact);
+    auto rest = with_crc("01 03 14" + std::string(40, '0'));
+    rest.erase(rest.begin(), rest.begin() + 3);
+    f.answer(std::vector<uint8_t>(rest.begin(), rest.end() - 1));
+    f.line_io(t + 21875);
+    EXPECT_EQ(f.e.line.rtu.done_count, 24);
+    EXPECT_EQ(f.e.line.rx_due, 0u);  // the last one by its arrival
+    EXPECT_TRUE(conn_line_watch(f.e, t + 21876).read);
+    f.answer({rest.back()});
+    f.line_io(t + 22917);
+    EXPECT_EQ(c.state, conn_state::resp);
+    EXPECT_EQ(c.buf[MBAP_LEN], 23);
+}
+
 TEST(modbus_engine, a_silent_device_gets_every_try_then_0x0b)
 {
     for (int maxtry : {3, 0}) {
@@ -43,7 +135,7 @@ TEST(modbus_engine, a_silent_device_gets_every_try_then_0x0b)
             ASSERT_EQ(f.send(), hex("01 03 00 00 00 0A C5 CD"));
             frames++;
             uint64_t end = f.e.line.timer_from + f.e.line.timer;
-            conn_line_timer(f.e, end - 1, false, nullptr);
+            conn_line_timer(f.e, end - 1, false);
             ASSERT_EQ(f.e.line.state, tty_state::resp) << "not before its deadline";
             f.deadline();
             ASSERT_LE(frames, 16);
@@ -58,10 +150,7 @@ TEST(modbus_engine, a_silent_device_gets_every_try_then_0x0b)
 TEST(modbus_engine, a_correct_reply_reaches_the_client)
 {
     engine_fixture f(115200);
-    f.line_ready();
-    client_conn &c = f.client();
-    f.request(c, hex("0007 0000 0006 11 03 006B 0003"));
-    f.send();
+    client_conn &c = f.sent(hex("0007 0000 0006 11 03 006B 0003"));
     f.answer(hex("11 03 06 AE 41 56 52 43 40 49 AD"));
     f.line_io(mono_us());
     EXPECT_EQ(c.state, conn_state::resp);
@@ -90,9 +179,9 @@ TEST(modbus_engine, round_robin_after_the_last_served)
     a.state = b.state = c.state = conn_state::tty;
     f.e.actconn = &a;
     state_tty_set(f.e.line, tty_state::pause, f.e.tty, f.e.cfg, 1000);
-    conn_line_timer(f.e, 1000 + f.e.line.timer - 1, false, nullptr);
+    conn_line_timer(f.e, 1000 + f.e.line.timer - 1, false);
     EXPECT_EQ(f.e.line.state, tty_state::pause);
-    conn_line_timer(f.e, 1000 + f.e.line.timer, false, nullptr);
+    conn_line_timer(f.e, 1000 + f.e.line.timer, false);
     EXPECT_EQ(f.e.line.state, tty_state::rqst);
     EXPECT_EQ(f.e.actconn, &b);
 

@@ -1,7 +1,13 @@
 // Framing, CRC, reply location and judgement of the gateway.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 #include "cfg.h"
@@ -292,6 +298,42 @@ TEST(modbus_tty, bits_and_times)
         EXPECT_EQ(tty_chars_us(t, 8), c.eight) << c.mode << " " << c.speed;
         EXPECT_EQ(tty_presend_us(t), c.presend) << c.mode << " " << c.speed;
     }
+}
+
+// With direction control the line is held for the 3.5 characters before a
+// frame and the frame's own time after it, asleep but for a short stretch.
+TEST(modbus_tty, direction_control_holds_its_times_asleep)
+{
+    char tmpl[] = "/tmp/modbus_dir.XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string value = dir + "/value";
+    fclose(fopen(value.c_str(), "w"));
+    gateway_config cfg;
+    cfg.ttyspeed = 9600;
+    cfg.trxcntl = DIR_FILE_HIGH_TX;
+    cfg.trxcntl_file = value;
+    serial_line t;
+    tty_init(t, cfg);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    t.fd = sv[0];
+    auto frame = hex("01 03 00 00 00 0A C5 CD");
+    struct timespec c0, c1;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+    uint64_t t0 = mono_us();
+    EXPECT_EQ(tty_write(t, frame.data(), frame.size()), 8);
+    uint64_t took = mono_us() - t0;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+    long cpu_us = (c1.tv_sec - c0.tv_sec) * 1000000 + (c1.tv_nsec - c0.tv_nsec) / 1000;
+    EXPECT_GE(took, 3645u + 8333u);
+    EXPECT_LT(cpu_us, 3000) << "spent waiting awake";
+    uint8_t got[16];
+    EXPECT_EQ(read(sv[1], got, sizeof got), 8);
+    std::ifstream f(value);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "0");  // back to receiving
+    close(sv[1]);
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
 } // namespace

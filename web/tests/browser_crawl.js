@@ -2,7 +2,7 @@
 // one login: each page's load (status, script errors, failed requests), a
 // screenshot, the dialogs its buttons open and how they close, and on form
 // pages "Save" then "Save & Apply" with what the router's store holds after
-// each. A login without write grants also tries the bus relay's writes.
+// each; and, asked to, the bus relay's writes a page could make.
 // Usage: node browser_crawl.js BASE USER PASSWORD ARTEFACT_DIR HELPERS ROUTER_CMD TWEAKS_JSON [MODE]
 // (ROUTER_CMD: a JSON argument vector that runs one shell command in the
 // router; TWEAKS_JSON: {path: [[selector, value], ...]} fields to change
@@ -57,8 +57,11 @@ async function afterDialog(page, handle) {
 // Opens the dialog of one button and closes it with its own close button.
 async function dialog(page, handle, label) {
 	const d = { label: label };
-	const upload = path.join(outdir, 'upload.bin');
-	fs.writeFileSync(upload, 'not an archive\n');
+	// a backup archive, for which the restore asks to go on; as a firmware
+	// image it is refused
+	const upload = path.join(outdir, 'upload.tar.gz');
+	fs.writeFileSync(path.join(outdir, 'upload.txt'), 'a file\n');
+	execFileSync('tar', ['-czf', upload, '-C', outdir, 'upload.txt']);
 	page.once('filechooser', fc => fc.setFiles(upload).catch(() => {}));
 	await handle.click({ timeout: 5000 });
 	// a dialog, or a notification that takes its place (a refused upload)

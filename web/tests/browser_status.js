@@ -1,5 +1,5 @@
 // The status overview's System and Cellular Networks sections, the QMI
-// interface dialog and the flash page's waits, in Debian's chromium against
+// interface dialog and the flash page's wait after a reset, in Debian's chromium against
 // the sandboxed server. Fixtures are swapped inside the sandbox with the
 // command given as SANDBOX_CMD (a JSON argument vector that takes one shell
 // command). Prints what it saw as one JSON object.
@@ -11,6 +11,7 @@ const { execFileSync } = require('child_process');
 const [base, password, outdir, helpers, sandboxCmd, fixturesJson] = process.argv.slice(2);
 const { launch, login } = require(helpers);
 const { overview } = require('./statuspage.js');
+const { routeProbes } = require('./probes.js');
 const fixtures = JSON.parse(fixturesJson);
 const seen = { errors: [], status: {}, flash: {} };
 const wait = ms => new Promise(r => setTimeout(r, ms));
@@ -99,89 +100,23 @@ async function qmiPhase(page) {
 	}
 }
 
-// The flash page's operations; requests to any host but the sandbox's are
-// answered here, never sent: `answering` names the hosts whose probe image
-// loads, the others fail.
-async function flashOp(ctx, name, answering, start, opts) {
+// The flash page's reset: of the hosts it waits for, the fixed host name
+// answers (probes.js), the sandbox itself does not. The restore and the
+// flashes, which need the real upgrade command and a router that reboots,
+// are tested in the router booted by the runner (browser_flash.js).
+async function flashPhase(ctx) {
 	const page = await ctx.newPage();
-	page.on('pageerror', e => seen.errors.push(name + ': ' + String(e)));
-	const probes = [];
-	let ownAnswers = true;
-	await page.route('**/*', route => {
-		const u = new URL(route.request().url());
-		if (u.pathname.endsWith('/icons/loading.gif') && u.search) {
-			probes.push(u.protocol + '//' + u.host);
-			// the router serves plain HTTP only: every TLS probe fails
-			if (u.protocol == 'https:') return route.abort();
-			if (u.host == own ? ownAnswers && answering.includes('own') : answering.includes(u.hostname))
-				return u.host == own ? route.continue() : route.fulfill({ status: 200, contentType: 'image/gif',
-					body: Buffer.from('R0lGODlhAQABAAAAACwAAAAAAQABAAA=', 'base64') });
-			return route.abort();
-		}
-		if (u.host == own) return route.continue();
-		return route.fulfill({ status: 200, contentType: 'text/html', body: '<html><body>moved to ' + u.host + '</body></html>' });
-	});
+	page.on('pageerror', e => seen.errors.push('reset: ' + String(e)));
+	const probes = await routeProbes(page, own, ['orvo.lan'], false);
 	page.on('dialog', d => { seen.flash.question = d.message(); d.accept(); });
 	await page.goto(base + '/cgi-bin/luci/admin/system/flash');
 	await page.waitForSelector('button:has-text("Flash image...")');
 	sh('rm -f /tmp/calls.log');
-	await start(page, () => { ownAnswers = false; });
-	const r = { probes: probes, url: null };
-	const deadline = Date.now() + (opts.waitMs || 15000);
-	while (Date.now() < deadline) {
-		if (!page.url().startsWith(base)) break;
-		await wait(200);
-	}
-	r.url = page.url();
-	r.modal = await page.evaluate(() => { const m = document.querySelector('#modal_overlay'); return m && m.style.display !== 'none' ? m.textContent : null; }).catch(() => null);
-	r.hosts = Array.from(new Set(probes));
-	r.calls = sh('cat /tmp/calls.log 2>/dev/null || true');
-	seen.flash[name] = r;
+	await page.click('button:has-text("Perform reset")');
+	const deadline = Date.now() + 15000;
+	while (Date.now() < deadline && page.url().startsWith(base)) await wait(200);
+	seen.flash.reset = { url: page.url(), hosts: Array.from(new Set(probes)), calls: sh('cat /tmp/calls.log 2>/dev/null || true') };
 	await page.close();
-}
-
-async function upload(page, button, file) {
-	const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click(button)]);
-	await chooser.setFiles(file);
-}
-
-async function flashPhase(ctx) {
-	const image = path.join(outdir, 'upload.bin');
-	require('fs').writeFileSync(image, 'not really an image\n');
-	// "Cancel" of the question: nothing flashed, the page usable again
-	const page = await ctx.newPage();
-	await page.goto(base + '/cgi-bin/luci/admin/system/flash');
-	await page.waitForSelector('button:has-text("Flash image...")');
-	sh('rm -f /tmp/calls.log');
-	await upload(page, 'button:has-text("Flash image...")', image);
-	await page.click('#modal_overlay button:has-text("Cancel")');
-	seen.flash.cancel = await afterDialog(page, '#keep-settings');
-	seen.flash.cancel.calls = sh('cat /tmp/calls.log 2>/dev/null || true');
-	await page.close();
-	await flashOp(ctx, 'reset', ['orvo.lan'], async page => {
-		await page.click('button:has-text("Perform reset")');
-	}, {});
-	await flashOp(ctx, 'restore', ['192.168.1.1'], async page => {
-		await upload(page, 'button:has-text("Upload archive...")', image);
-		await page.click('#flash-continue');
-	}, {});
-	await flashOp(ctx, 'flashNoKeep', ['192.168.1.1'], async page => {
-		await page.uncheck('#keep-settings');
-		await upload(page, 'button:has-text("Flash image...")', image);
-		await page.click('#flash-continue');
-	}, {});
-	// kept settings: only the address in use counts; here it stopped
-	// answering while the defaults answer, so the page keeps waiting
-	await flashOp(ctx, 'flashKeepMoved', ['192.168.1.1', 'orvo.lan'], async (page, stopOwn) => {
-		await upload(page, 'button:has-text("Flash image...")', image);
-		await page.waitForSelector('#flash-continue');
-		stopOwn();
-		await page.click('#flash-continue');
-	}, { waitMs: 9000 });
-	await flashOp(ctx, 'flashKeep', ['own'], async page => {
-		await upload(page, 'button:has-text("Flash image...")', image);
-		await page.click('#flash-continue');
-	}, {});
 }
 
 (async () => {

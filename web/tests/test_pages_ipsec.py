@@ -311,6 +311,8 @@ def test_authentication_switch_and_refused_values(box):
 # /usr/lib, which the sandbox's layer must leave a link).
 GENERATOR = [
     ("ipsec/files/etc/init.d/ipsec", "/etc/init.d/ipsec"),
+    ("ipsec/files/lib/functions/ipsec_generator.sh", "/usr/lib/functions/ipsec_generator.sh"),
+    ("ipsec/files/lib/functions/value_checks.sh", "/usr/lib/functions/value_checks.sh"),
     ("platform/uci/files/lib/functions.sh", "/usr/lib/functions.sh"),
     ("platform/uci/files/lib/config/uci.sh", "/usr/lib/config/uci.sh"),
     ("platform/netifd/files/lib/functions/network.sh", "/usr/lib/functions/network.sh"),

@@ -1,6 +1,8 @@
 """The status overview's System and Cellular Networks sections, the QMI
-interface dialog's roaming choice, the flash page's waits for the router and
-the start page, in headless Chromium on the web framework's sandboxed server
+interface dialog's roaming choice, the flash page's wait for the router after
+a reset (the platform's reset tool is not in the tree: a recording stand-in
+takes its place; restore and flash run with the real upgrade command in the
+router booted by the runner, test_flash_router.py) and the start page, in headless Chromium on the web framework's sandboxed server
 with the product's files laid over it. The bus stand-in answers
 `cellular status` from a fixture that the browser script swaps between
 refreshes. Screenshots: build/host/artefacts/pages-status/."""
@@ -74,8 +76,6 @@ def run():
         "/var/orvo_board_info.json": IDENTITY,
         "/etc/config/network": QMI_NETWORK,
         "/sbin/firstboot": (RECORDER, 0o755),
-        "/sbin/sysupgrade": (RECORDER, 0o755),
-        "/sbin/reboot": (RECORDER, 0o755),
     })
     luci = open(box.stage + "/etc/config/luci").read()
     # refreshes once a second, so that the waits are short
@@ -176,37 +176,14 @@ def test_qmi_roaming_choice(run):
     assert "LTE2.roaming" not in changes, changes
 
 
-def test_flash_page_waits(run):
+def test_flash_page_waits_after_a_reset(run):
     seen, _ = run
     f = seen["flash"]
     plain = lambda hosts: [h for h in hosts if h.startswith("http:")]
     assert f["question"] == "Do you really want to erase all settings?"
-    cancel = f["cancel"]
-    # the image was tested, nothing was flashed
-    assert (cancel["overlay"], cancel["reaches"]) == (False, True)
-    assert cancel["calls"] == "/sbin/sysupgrade --test /tmp/firmware.bin\n"
     assert "firstboot -r -y" in f["reset"]["calls"]
     assert plain(f["reset"]["hosts"]) == ["http://192.168.1.1", "http://orvo.lan"]
     assert "https://192.168.1.1" in f["reset"]["hosts"] and f["reset"]["url"] == "http://orvo.lan/"
-    own = "http://" + seen_own(run)
-    assert "sysupgrade --restore-backup /tmp/backup.tar.gz" in f["restore"]["calls"]
-    assert "reboot" in f["restore"]["calls"]
-    assert plain(f["restore"]["hosts"]) == [own, "http://192.168.1.1", "http://orvo.lan"]
-    assert f["restore"]["url"] == "http://192.168.1.1/"
-    assert "sysupgrade -n /tmp/firmware.bin" in f["flashNoKeep"]["calls"]
-    assert plain(f["flashNoKeep"]["hosts"]) == ["http://192.168.1.1", "http://orvo.lan"]
-    assert f["flashNoKeep"]["url"] == "http://192.168.1.1/"
-    # keeping the settings: only the address in the address bar counts
-    assert "sysupgrade /tmp/firmware.bin" in f["flashKeep"]["calls"] and "-n" not in f["flashKeep"]["calls"]
-    # the root address, which the start page sends on to the web interface
-    assert plain(f["flashKeep"]["hosts"]) == [own] and f["flashKeep"]["url"] in (own + "/", own + "/cgi-bin/luci/")
-    moved = f["flashKeepMoved"]
-    assert plain(moved["hosts"]) == [own] and len(moved["probes"]) >= 4
-    assert moved["url"].startswith(own + "/cgi-bin/luci/admin/system/flash") and "flashing now" in moved["modal"]
-
-
-def seen_own(run):
-    return run[1].url("").split("//", 1)[1]
 
 
 def test_start_page(run):

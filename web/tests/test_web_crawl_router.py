@@ -101,6 +101,7 @@ def crawl(router, user, password, mode):
     args = ["node", os.path.join(themebox.HERE, "browser_crawl.js"), "http://" + router["WEB"], user, password, out,
             HELPERS, cmd, json.dumps(TWEAKS), mode]
     r = subprocess.run(args, capture_output=True, text=True, timeout=400, env=dict(os.environ, NODE_PATH=NODE_DIR))
+    assert r.stdout.strip(), r.stderr
     seen = json.loads(r.stdout.strip().splitlines()[-1])
     with open(os.path.join(out, "crawl.json"), "w") as f:
         json.dump(seen, f, indent=1)
@@ -118,6 +119,7 @@ def check_pages(seen, refused=()):
     they are writes of the pattern refused."""
     pages = {p["path"]: p for p in seen["pages"]}
     assert EXPERT <= set(seen["menu"]), seen["menu"]
+    assert seen["errors"] == [] and seen["failed"] == [], seen
     for p in seen["pages"]:
         assert p["status"] == 200 and p["errors"] == [], p
         assert [f for f in p["failed"] if not any(re.match(r, f) for r in refused)] == [], p

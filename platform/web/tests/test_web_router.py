@@ -34,9 +34,10 @@ def wait_until(limit, fn):
 
 
 @contextlib.contextmanager
-def booted_router(timeout=170):
+def booted_router(timeout=170, password=None):
     """The assembled root file system booted by the runner; yields its info
-    (INIT_PID, WEB, ...) and stops it again."""
+    (INIT_PID, WEB, ...) with the paths of its console and info files, and
+    stops it again. PASSWORD: root's password in the router."""
     if not (os.access(RUNNER, os.X_OK) and os.access(ASSEMBLE, os.X_OK)):
         pytest.skip("no root file system runner in this tree")
     if not node_ready():
@@ -44,15 +45,18 @@ def booted_router(timeout=170):
     state = tempfile.mkdtemp(prefix="web_router_")
     tree, info, console = (os.path.join(state, n) for n in ("tree", "info", "console"))
     subprocess.run([ASSEMBLE, BUILD, tree], check=True, capture_output=True)
+    run_env = dict(os.environ, ROOT_PASSWORD=password) if password else None
     with open(console, "w") as out:
         # the time-out ends a router this test failed to stop
         proc = subprocess.Popen([RUNNER, "--tree", tree, "--build", BUILD, "--quiet", "--timeout", str(timeout),
-                                 "--info", info], stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+                                 "--info", info], stdout=out, stderr=subprocess.STDOUT, start_new_session=True,
+                                env=run_env)
     try:
         assert wait_until(40, lambda: "- init complete -" in open(console).read()), open(console).read()
         assert wait_until(10, lambda: os.path.getsize(info) > 0 if os.path.exists(info) else False)
         env = dict(line.strip().split("=", 1) for line in open(info) if "=" in line)
         env["console"] = console
+        env["info"] = info
         yield env
     finally:
         os.kill(proc.pid, signal.SIGTERM)

@@ -92,7 +92,7 @@ setup() {
   wait_until 5 rexec test -s /tmp/hook-saw-bus
   run rexec cat /tmp/hook-saw-bus
   [[ "$output" == *service* ]]
-  run rexec sh -c 'exec 3<>/dev/ttyUSB3; echo AT >&3; read -r line <&3; echo "$line"'
+  run rexec sh -c 'exec 3<>/dev/ttyUSB1; echo AT >&3; read -r line <&3; echo "$line"'
   [ "$output" = AT ]
   run rexec cat "/sys/class/leds/sample:green:led/trigger"
   [ "$output" = none ]

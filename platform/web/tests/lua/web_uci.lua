@@ -156,6 +156,11 @@ T.case("adds: own names under the store's lock, taken back by unload, renamed af
 	T.ok(n2 and n2 ~= na, "second add " .. tostring(n2))
 	again:unload("system")
 	T.eq(ucim.cursor(conf2, d2 .. "/sa"):get("system", n2), nil, "unload took the add back")
+	local kept = ucim.cursor(conf2, d2 .. "/sa")
+	local n3 = kept:add("system", "led")
+	kept:save("system")
+	kept:unload("system")
+	T.eq(ucim.cursor(conf2, d2 .. "/sa"):get("system", n3), "led", "a saved add stays")
 	T.eq(ucim.cursor(conf2, d2 .. "/sa"):get("system", na, "who"), "a", "the saved one stays")
 	T.ok(a:commit("system"), "first commit")
 	-- b's section moved to the next name in its own view, with its options

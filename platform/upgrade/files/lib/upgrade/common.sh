@@ -125,6 +125,7 @@ image_payload() {
 default_do_upgrade() {  # default_do_upgrade PAYLOAD [MTD OPTION...]
 	local payload="$1"
 	shift
+	[ "$VERBOSE" -ge 1 ] || set -- -q "$@"
 	mtd "$@" ${UPGRADE_BACKUP:+-j "$UPGRADE_BACKUP"} write "$payload" "$PART_NAME"
 }
 

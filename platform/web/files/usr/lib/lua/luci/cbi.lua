@@ -217,10 +217,10 @@ function Map:parse()
 			-- pending changes are applied
 			hook(self, "on_before_commit")
 			hook(self, "on_before_apply")
-			local touched = self.uci:touched()
-			self.denied_packages = self:denied(touched)
+			self.denied_packages = self:denied(self.uci:touched())
 			if #self.denied_packages > 0 then
-				self:drop_changes(touched)
+				-- what was saved above stands; the hooks' changes go
+				self:drop_changes(self.denied_packages)
 				self.state = M.FORM_INVALID
 				return self.state
 			end

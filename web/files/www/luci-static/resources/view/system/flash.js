@@ -114,45 +114,73 @@ return view.extend({
 		});
 	},
 
-	/* A modal asking to go on; resolves when "Continue" is pressed. */
-	askContinue: function(title, text) {
+	/* A modal asking to go on; resolves when "Continue" is pressed. "Cancel"
+	 * removes the uploaded file. */
+	askContinue: function(title, content, upload) {
 		return new Promise(function(resolve) {
 			ui.showModal(title, [
-				E('p', {}, text),
+				E('div', {}, content),
 				E('div', { 'class': 'right' }, [
-					E('button', { 'class': 'btn', 'click': ui.hideModal }, _('Cancel')), ' ',
+					E('button', { 'class': 'btn', 'click': function() {
+						ui.hideModal();
+						L.resolveDefault(fs.remove(upload));
+					} }, _('Cancel')), ' ',
 					E('button', { 'class': 'btn cbi-button-action', 'id': 'flash-continue', 'click': function() { resolve(); } }, _('Continue'))
 				])
 			]);
 		});
 	},
 
+	/* A failure: the page's message with the command's own lines below it. */
+	notify: function(text, r) {
+		ui.addNotification(null, [E('p', {}, text), r && r.stderr ? E('pre', {}, String(r.stderr).trim()) : ''], 'error');
+	},
+
+	/* A refused upload: the message, and the file gone again. */
+	refuse: function(upload, text, r) {
+		L.resolveDefault(fs.remove(upload));
+		this.notify(text, r);
+	},
+
 	handleRestore: function() {
-		var self = this;
-		return this.upload('/tmp/backup.tar.gz').then(function() {
-			return self.askContinue(_('Apply backup?'), _('Press "Continue" to restore the backup and reboot, or "Cancel" to abort the operation.'));
-		}).then(function() {
-			ui.showModal(_('Apply backup?'), E('p', { 'class': 'spinning' }, _('Restoring backup...')));
-			return fs.exec('/sbin/sysupgrade', ['--restore-backup', '/tmp/backup.tar.gz']);
+		var self = this, archive = '/tmp/backup.tar.gz';
+		return this.upload(archive).then(function() {
+			return fs.exec('/sbin/sysupgrade', ['--test', '--restore-backup', archive]);
 		}).then(function(r) {
-			if (r.code != 0) {
-				ui.hideModal();
-				return ui.addNotification(null, E('p', {}, _('The restore command failed with code %d').format(r.code)));
-			}
-			fs.exec('/sbin/reboot');
-			ui.showModal(_('Rebooting…'), E('p', { 'class': 'spinning' }, _('The system is rebooting now.')));
-			awaitRouter(window.location.host, DEFAULT_ADDR, DEFAULT_NAME);
+			if (r.code != 0) return self.refuse(archive, _('The uploaded backup archive is not readable.'), r);
+			return self.askContinue(_('Apply backup?'), E('p', {}, _('Press "Continue" to restore the backup and reboot, or "Cancel" to abort the operation.')), archive).then(function() {
+				ui.showModal(_('Apply backup?'), E('p', { 'class': 'spinning' }, _('Restoring backup...')));
+				return fs.exec('/sbin/sysupgrade', ['--restore-backup', archive]);
+			}).then(function(r) {
+				if (r.code != 0) {
+					ui.hideModal();
+					return self.notify(_('The restore command failed with code %d').format(r.code), r);
+				}
+				fs.exec('/sbin/reboot');
+				ui.showModal(_('Rebooting…'), E('p', { 'class': 'spinning' }, _('The system is rebooting now.')));
+				awaitRouter(window.location.host, DEFAULT_ADDR, DEFAULT_NAME);
+			});
 		}).catch(failed);
 	},
 
 	handleFlash: function() {
 		var self = this, keep = document.getElementById('keep-settings'), keeping = !!(keep && keep.checked);
-		return this.upload('/tmp/firmware.bin').then(function() {
-			return fs.exec('/sbin/sysupgrade', ['--test', '/tmp/firmware.bin']);
+		var image = '/tmp/firmware.bin', uploaded = {};
+		return this.upload(image).then(function(reply) {
+			uploaded = reply || {};
+			return fs.exec('/sbin/sysupgrade', ['--test', image]);
 		}).then(function(r) {
-			if (r.code != 0) return ui.addNotification(null, E('p', {}, _('The uploaded image file does not contain a supported format.')));
-			return self.askContinue(_('Flash image?'), keeping ? _('Configuration files will be kept') : _('Note: Configuration files will be erased')).then(function() {
-				fs.exec('/sbin/sysupgrade', keeping ? ['/tmp/firmware.bin'] : ['-n', '/tmp/firmware.bin']);
+			if (r.code != 0) return self.refuse(image, _('The uploaded image file does not contain a supported format.'), r);
+			var size = +uploaded.size || 0;
+			return self.askContinue(_('Flash image?'), [
+				E('p', {}, _('The image was uploaded. Compare its checksum and size with those of the original file before you go on.')),
+				E('ul', {}, [
+					E('li', {}, [E('strong', {}, _('Size') + ': '), E('span', { 'id': 'flash-size' }, '%.2f MiB (%d bytes)'.format(size / 1048576, size))]),
+					E('li', {}, [E('strong', {}, _('MD5') + ': '), E('span', { 'id': 'flash-checksum' }, uploaded.checksum || '?')])
+				]),
+				E('p', {}, keeping ? _('Configuration files will be kept') : _('Note: Configuration files will be erased'))
+			], image).then(function() {
+				fs.exec('/sbin/sysupgrade', keeping ? [image] : ['-n', image]);
 				ui.showModal(_('Flashing…'), E('p', { 'class': 'spinning' }, _('The system is flashing now.')));
 				// kept settings keep the address; erased ones bring the defaults back
 				if (keeping) awaitRouter(window.location.host);

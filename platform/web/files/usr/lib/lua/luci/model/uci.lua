@@ -430,7 +430,7 @@ end
 -- A new anonymous section is added by the store's own command, which
 -- names it under the store's lock, so that operators adding at the same
 -- moment each get a section of their own. The add is pending at once;
--- unload() takes it back with the changes it drops.
+-- unload() takes it back with the changes it drops, unless save() kept it.
 function Cursor:add(config, stype)
 	if not self:load(config) or not valid_name(stype) then return nil end
 	make_savedir(self)
@@ -468,6 +468,8 @@ function Cursor:tset(config, section, values)
 end
 
 function Cursor:save(config)
+	-- saved, the adds are kept like the other changes
+	if self.added then self.added[config] = nil end
 	local list = self.unsaved and self.unsaved[config]
 	if not list or #list == 0 then return true end
 	if not valid_name((config:gsub("-", "_"))) then return false end
