@@ -45,6 +45,24 @@ void modem_bit(int fd, unsigned long req)
     ioctl(fd, req, &bits);
 }
 
+// The transceiver to sending or back to receiving, by the direction mode.
+void switch_direction(const serial_line &t, bool sending)
+{
+    switch (t.trxcntl) {
+    case DIR_RTS:
+        modem_bit(t.fd, sending ? TIOCMBIS : TIOCMBIC);
+        break;
+    case DIR_FILE_HIGH_TX:
+        sysfs_gpio_set(t.trxcntl_file.c_str(), sending ? "1" : "0");
+        break;
+    case DIR_FILE_LOW_TX:
+        sysfs_gpio_set(t.trxcntl_file.c_str(), sending ? "0" : "1");
+        break;
+    default:
+        break;
+    }
+}
+
 ssize_t write_all_once(int fd, const uint8_t *buf, size_t len)
 {
     ssize_t n;
@@ -161,36 +179,12 @@ void sysfs_gpio_set(const char *path, const char *value)
 
 void tty_set_rts(const serial_line &t)
 {
-    switch (t.trxcntl) {
-    case DIR_RTS:
-        modem_bit(t.fd, TIOCMBIS);
-        break;
-    case DIR_FILE_HIGH_TX:
-        sysfs_gpio_set(t.trxcntl_file.c_str(), "1");
-        break;
-    case DIR_FILE_LOW_TX:
-        sysfs_gpio_set(t.trxcntl_file.c_str(), "0");
-        break;
-    default:
-        break;
-    }
+    switch_direction(t, true);
 }
 
 void tty_clr_rts(const serial_line &t)
 {
-    switch (t.trxcntl) {
-    case DIR_RTS:
-        modem_bit(t.fd, TIOCMBIC);
-        break;
-    case DIR_FILE_HIGH_TX:
-        sysfs_gpio_set(t.trxcntl_file.c_str(), "0");
-        break;
-    case DIR_FILE_LOW_TX:
-        sysfs_gpio_set(t.trxcntl_file.c_str(), "1");
-        break;
-    default:
-        break;
-    }
+    switch_direction(t, false);
 }
 
 void tty_delay_until(uint64_t until, uint32_t spin_us)

@@ -35,9 +35,10 @@ const loaded = page => page.evaluate(() => performance.getEntriesByType('navigat
 			await page.goto(base + '/cgi-bin/luci/admin/system/system', { waitUntil: 'load' });
 			out.form_ms.push(await loaded(page));
 		}
-		// one refresh of the overview: the requests it makes and their bytes
+		// one refresh of the overview, the second (the page's own loading is
+		// over): the requests it makes and their bytes
 		await page.goto(base + '/cgi-bin/luci/admin/status/overview');
-		await page.waitForFunction(() => +(document.body.getAttribute('data-refreshes') || 0) >= 1);
+		await page.waitForFunction(() => +(document.body.getAttribute('data-refreshes') || 0) >= 2, null, { timeout: 15000 });
 		const reqs = [];
 		page.on('requestfinished', async r => {
 			const sizes = await r.sizes();
@@ -46,7 +47,7 @@ const loaded = page => page.evaluate(() => performance.getEntriesByType('navigat
 			const kind = /\/ubus\b/.test(r.url()) ? 'relay' : /\/cgi-bin\//.test(r.url()) ? 'engine' : 'static';
 			reqs.push({ url: r.url(), kind: kind, bytes: sizes.responseBodySize + sizes.responseHeadersSize, sent: sizes.requestBodySize + sizes.requestHeadersSize, calls: calls });
 		});
-		await page.waitForFunction(() => +(document.body.getAttribute('data-refreshes') || 0) >= 2, null, { timeout: 15000 });
+		await page.waitForFunction(() => +(document.body.getAttribute('data-refreshes') || 0) >= 3, null, { timeout: 15000 });
 		await page.waitForTimeout(300);
 		out.refresh = {
 			requests: reqs.length,

@@ -39,6 +39,14 @@ async function shot(page, name) {
 		seen.first_text = await page.textContent('#view');
 		await page.waitForFunction(() => +(document.body.getAttribute('data-refreshes') || 0) >= 2, null, { timeout: 15000 });
 		seen.refresh_ms = Date.now() - t0;
+		// a refresh once the page's own loading is over: its bus calls go
+		// out in one relay request
+		const relay = [];
+		const onRequest = r => { if (/\/ubus\/?$/.test(new URL(r.url()).pathname)) relay.push(JSON.parse(r.postData() || 'null')); };
+		page.on('request', onRequest);
+		await page.waitForFunction(() => +(document.body.getAttribute('data-refreshes') || 0) >= 3, null, { timeout: 15000 });
+		page.off('request', onRequest);
+		seen.refresh_relay = relay.map(b => Array.isArray(b) ? b.map(c => c.params[1] + '.' + c.params[2]) : [b && b.params[1] + '.' + b.params[2]]);
 		seen.overview_text = await page.textContent('#view');
 		seen.sections = await page.$$eval('#view .cbi-section', els => els.filter(e => e.style.display !== 'none').map(e => (e.querySelector('h3') || {}).textContent));
 		seen.includes_visible = await page.$eval('div.includes', e => e.style.display !== 'none');

@@ -44,6 +44,7 @@ def test_login_overview_form_apply():
         assert "Auto Refresh: on" in seen["indicator"]
         assert "Status" in seen["menu"] and "System" in seen["menu"]
         assert 3000 <= seen["refresh_ms"] <= 9000, "refreshed at the poll interval"
+        assert len(seen["refresh_relay"]) == 1 and "system.info" in seen["refresh_relay"][0], seen["refresh_relay"]
         rt = seen["runtime"]
         assert rt["ping_self"] is True and rt["ping_dead"] is False
         assert rt["format"] == "a|3|1.23|00042|1d 1h 1m 1s|&#60;b&#62;"

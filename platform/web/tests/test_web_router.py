@@ -94,6 +94,7 @@ def test_router_login_overview_form_apply(router):
     assert seen["sections"][:2] == ["System", "Memory"], json.dumps(seen, indent=1)
     assert seen["includes_visible"] and "Auto Refresh: on" in seen["indicator"]
     assert 3000 <= seen["refresh_ms"] <= 9000
+    assert len(seen["refresh_relay"]) == 1 and "system.info" in seen["refresh_relay"][0], seen["refresh_relay"]
     assert "Configuration has been applied" in seen["applied_text"]
     conf = rexec(router, "cat /etc/config/system").stdout
     assert "option hostname 'browser-host'" in conf

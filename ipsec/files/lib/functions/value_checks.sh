@@ -1,8 +1,8 @@
 # Forms of configuration values, checked before a value reaches a command
 # line, a configuration file or a crontab. A check prints nothing and
 # succeeds when the value has its form; a normaliser prints the value in the
-# form its reader takes, or fails. Sourced by the IPsec generator and by the
-# watchdog and scheduled reboot scripts.
+# form its reader takes, or fails. Sourced by the IPsec generator and tunnel
+# event actions, and by the watchdog and scheduled reboot scripts.
 
 # is_uint VALUE [MAX]: a whole number without sign; with MAX, also of at most
 # five digits (the shell's comparison would overflow on long ones) and at
@@ -133,6 +133,7 @@ normalise_subnet() {
 
 # normalise_subnets VAR WORDS: the words as subnets, normalised and joined by
 # one blank, into the variable VAR; fails at the first word that is none.
+# Called with file name expansion off (set -f), as the generator runs.
 normalise_subnets() {
 	local var="$1" word subnet joined=""
 	for word in $2; do

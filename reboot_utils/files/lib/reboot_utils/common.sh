@@ -1,7 +1,9 @@
 # Shared by the connectivity watchdog and the scheduled reboot: the root
-# crontab (both own lines in it), the modem choice and value checks.
+# crontab (both own lines in it), the modem choice and the modem id check.
+# The other value checks are the product's shared ones.
 
 . /usr/share/libubox/jshn.sh
+. /lib/functions/value_checks.sh
 
 ROOT_CRONTAB=/etc/crontabs/root
 # Both owners edit the root crontab; every edit happens under this lock so
@@ -39,23 +41,6 @@ crontab_append() {
 # crontab_delete TEXT: deletes every line that contains TEXT.
 crontab_delete() {
 	_crontab_locked _crontab_delete "$1" 2>/dev/null
-	return 0
-}
-
-# is_uint VALUE [MAX]: VALUE is a whole number without sign (at most MAX).
-is_uint() {
-	case "$1" in
-		''|*[!0-9]*) return 1 ;;
-	esac
-	[ ${#1} -le 5 ] || return 1
-	[ -z "$2" ] || [ "$1" -le "$2" ]
-}
-
-# is_section_name NAME: a name the configuration store can give a section.
-is_section_name() {
-	case "$1" in
-		''|*[!A-Za-z0-9_]*) return 1 ;;
-	esac
 	return 0
 }
 

@@ -14,7 +14,7 @@ log() {
 }
 
 section="$1"
-is_section_name "$section" || exit 1
+is_name "$section" || exit 1
 
 # One check per rule at a time: a check still waiting for its host when cron
 # starts the next one makes that next one step aside. The lock is held by a
@@ -52,9 +52,7 @@ if [ -z "$modem" ]; then
 	store modem "$modem"
 fi
 
-case "$current_try" in
-	''|*[!0-9]*) current_try=0 ;;
-esac
+is_uint "$current_try" || current_try=0
 count=$((current_try + 1))
 store current_try "$count"
 

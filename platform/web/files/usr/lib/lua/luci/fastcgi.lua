@@ -17,6 +17,7 @@ local BEGIN_REQUEST, ABORT_REQUEST, END_REQUEST, PARAMS, STDIN, STDOUT = 1, 2, 3
 local GET_VALUES, GET_VALUES_RESULT, UNKNOWN_TYPE = 9, 10, 11
 local RESPONDER, UNKNOWN_ROLE = 1, 3
 local MAX_CONTENT = 65535
+local exit = os.exit
 
 local function write_all(fd, s)
 	local pos = 1
@@ -199,11 +200,10 @@ local function serve_connection(fd, route)
 	local input, out = body_reader(c, id), reply_writer(c, id)
 	local handler = route(env)
 	-- a handler may end the process itself: the reply is finished first
-	local real_exit = os.exit
 	os.exit = function(...)
 		input.drain()
 		out.finish()
-		real_exit(...)
+		exit(...)
 	end
 	local ok, err = pcall(function()
 		if handler then
@@ -243,11 +243,12 @@ function M.serve(route)
 					-- taken, as programs run from here expect
 					local null = fcntl.open("/dev/null", fcntl.O_RDONLY)
 					if null then unistd.dup2(null, 0) unistd.close(null) end
+					-- programs run from here start with the usual SIGPIPE
+					signal.signal(signal.SIGPIPE, signal.SIG_DFL)
 					math.randomseed(urandom_seed())
 					pcall(serve_connection, fd, route)
-					io.stdout:flush()
-					io.stderr:flush()
-					unistd._exit(0)
+					-- as a CGI run ends: files the request left open are flushed
+					exit(0)
 				end
 				unistd.close(fd)
 			end
@@ -257,7 +258,7 @@ function M.serve(route)
 			if not pid or pid == 0 then break end
 		end
 		-- the web server went away without stopping us
-		if unistd.getppid() ~= server then os.exit(0) end
+		if unistd.getppid() ~= server then exit(0) end
 	end
 end
 
