@@ -15,30 +15,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/support.h"
 #include "factory_data.h"
 
 namespace {
 
 const char factory_device[] = "/dev/mtd2";
 const char identity_file[] = "/var/orvo_board_info.json";
-
-struct unique_fd {
-	int fd = -1;
-	explicit unique_fd(int f) : fd(f) {}
-	unique_fd(const unique_fd &) = delete;
-	unique_fd &operator=(const unique_fd &) = delete;
-	~unique_fd()
-	{
-		if (fd >= 0)
-			close(fd);
-	}
-	int release()
-	{
-		int f = fd;
-		fd = -1;
-		return f;
-	}
-};
 
 void report(const char *what, const char *path, int err)
 {
@@ -49,14 +32,14 @@ void report(const char *what, const char *path, int err)
 // device cannot be opened or read, or holds less than a block.
 bool read_factory_block(std::uint8_t *block)
 {
-	unique_fd dev(open(factory_device, O_RDONLY | O_CLOEXEC));
-	if (dev.fd < 0) {
+	fd_owner dev(open(factory_device, O_RDONLY | O_CLOEXEC));
+	if (!dev) {
 		report("cannot open", factory_device, errno);
 		return false;
 	}
 	std::size_t got = 0;
 	while (got < factory_block_size) {
-		ssize_t n = read(dev.fd, block + got, factory_block_size - got);
+		ssize_t n = read(dev.get(), block + got, factory_block_size - got);
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n < 0) {
@@ -95,12 +78,12 @@ bool write_all(int fd, const std::string &text)
 bool write_identity_file(const std::string &text)
 {
 	std::string tmp = std::string(identity_file) + ".XXXXXX";
-	unique_fd out(mkostemp(tmp.data(), O_CLOEXEC));
-	if (out.fd < 0) {
+	fd_owner out(mkostemp(tmp.data(), O_CLOEXEC));
+	if (!out) {
 		report("cannot write", identity_file, errno);
 		return false;
 	}
-	bool ok = fchmod(out.fd, 0644) == 0 && write_all(out.fd, text);
+	bool ok = fchmod(out.get(), 0644) == 0 && write_all(out.get(), text);
 	int err = errno;
 	if (ok) {
 		ok = close(out.release()) == 0;

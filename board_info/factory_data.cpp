@@ -2,9 +2,10 @@
 
 #include <array>
 #include <cstring>
-#include <memory>
 
 #include <json-c/json.h>
+
+#include "common/support.h"
 
 namespace {
 
@@ -50,11 +51,6 @@ std::string block_text(const std::uint8_t *block, std::size_t offset)
 	const char *start = reinterpret_cast<const char *>(block + offset);
 	return std::string(start, strnlen(start, factory_block_size - offset));
 }
-
-struct json_deleter {
-	void operator()(json_object *obj) const { json_object_put(obj); }
-};
-using json_ptr = std::unique_ptr<json_object, json_deleter>;
 
 } // namespace
 

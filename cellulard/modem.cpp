@@ -18,13 +18,6 @@ namespace cellular {
 modem_slot modem_slots[modem_slot_count];
 bool (*update_cancelled)() = nullptr;
 
-void port_fd::reset(int fd)
-{
-    if (fd_ >= 0)
-        close(fd_);
-    fd_ = fd;
-}
-
 namespace {
 
 bool cancelled() { return update_cancelled && update_cancelled(); }
@@ -60,13 +53,6 @@ constexpr query queries[] = {
     {"AT+CGATT?", 5000, "+CGATT: ", parse_cgatt_line},
     {"AT+QNWINFO", 1500, "+QNWINFO: ", parse_qnwinfo_line},
 };
-
-long long now_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 // The modem went away (end of file, I/O error, hang-up): the port is closed
 // so that a later pass opens it again and re-sends the initial commands.
@@ -174,17 +160,17 @@ void run_update_pass()
 
 void update_modem(modem_slot& slot)
 {
-    if (!slot.fd.open()) {
+    if (!slot.fd) {
         // O_NOCTTY: the port must never become our controlling terminal, or
         // a modem hang-up would send us SIGHUP.
         slot.fd.reset(open(slot.port.c_str(), O_RDWR | O_NONBLOCK | O_EXCL | O_NOCTTY | O_CLOEXEC));
-        if (slot.fd.open())
+        if (slot.fd)
             for (const query& q : initial_commands)
-                if (slot.fd.open() && !cancelled())
+                if (slot.fd && !cancelled())
                     at_exchange(slot, q.command, "OK", q.budget_ms, q.prefix, q.parser);
     }
     for (const query& q : queries)
-        if (slot.fd.open() && !cancelled())
+        if (slot.fd && !cancelled())
             at_exchange(slot, q.command, "OK", q.budget_ms, q.prefix, q.parser);
     puts("Finished updating");
 }
@@ -192,7 +178,7 @@ void update_modem(modem_slot& slot)
 int at_exchange(modem_slot& slot, const char* command, const char* expected, int budget_ms,
                 const char* prefix, line_parser parser)
 {
-    if (!slot.fd.open())
+    if (!slot.fd)
         return -1;
     if (!discard_pending_input(slot)) {
         close_port(slot);
@@ -215,9 +201,9 @@ int at_exchange(modem_slot& slot, const char* command, const char* expected, int
     bool overflowed = false;
     final_line_scanner scanner(expected);
     bool ended = false;
-    long long deadline = now_ms() + budget_ms;
+    int64_t deadline = steady_ms() + budget_ms;
     while (!ended) {
-        long long left = deadline - now_ms();
+        int64_t left = deadline - steady_ms();
         pollfd p = {slot.fd.get(), POLLIN, 0};
         int ready = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
         if (ready < 0) {

@@ -5,22 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "common/support.h"
+
 namespace cellular {
-
-// Owns the descriptor of an open AT port; -1 while the port is closed.
-class port_fd {
-public:
-    port_fd() = default;
-    port_fd(const port_fd&) = delete;
-    port_fd& operator=(const port_fd&) = delete;
-    ~port_fd() { reset(); }
-    int get() const { return fd_; }
-    bool open() const { return fd_ >= 0; }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
 
 struct modem_slot {
     std::optional<std::string> imei;
@@ -34,7 +21,7 @@ struct modem_slot {
     const char* roaming = nullptr;            // fixed text
     const char* data_connectivity = nullptr;  // fixed text
     std::optional<std::string> sim_status;
-    port_fd fd;
+    fd_owner fd;  // the open AT port; -1 while the port is closed
     std::string port;
     std::string device;
     bool present = false;

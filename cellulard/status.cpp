@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/support.h"
+
 namespace cellular {
 
 namespace {
@@ -45,12 +47,10 @@ json_object* status_entry(const modem_slot& slot)
 
 std::string status_list_text(const modem_slot* slots, int count)
 {
-    json_object* list = json_object_new_array();
+    json_ptr list(json_object_new_array());
     for (int i = 0; i < count && slots[i].present; ++i)
-        json_object_array_add(list, status_entry(slots[i]));
-    std::string text = json_object_to_json_string_ext(list, JSON_C_TO_STRING_SPACED);
-    json_object_put(list);
-    return text;
+        json_object_array_add(list.get(), status_entry(slots[i]));
+    return json_object_to_json_string_ext(list.get(), JSON_C_TO_STRING_SPACED);
 }
 
 bool create_restart_marker(const char* path)

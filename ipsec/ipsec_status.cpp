@@ -91,7 +91,7 @@ int main()
         fprintf(stderr, "Failed to connect to ubus\n");
         return 255;
     }
-    bus_add_uloop(ctx);
+    bus_add_to_loop(ctx);
 
     int ret = bus_add_object(ctx, &ipsec_status_object);
     if (ret)

@@ -1,5 +1,6 @@
 #include "leds.h"
 
+#include "common/support.h"
 #include "config.h"
 
 #include <fcntl.h>
@@ -40,18 +41,6 @@ const network_type_class network_type_classes[] = {
     {4, "FDD LTE"},
 };
 
-struct unique_fd {
-    int fd;
-    explicit unique_fd(int f) : fd(f) {}
-    ~unique_fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    unique_fd(const unique_fd &) = delete;
-    unique_fd &operator=(const unique_fd &) = delete;
-};
-
 // Writes "value\n" to the attribute in one write, as the LED class takes it.
 // The attribute must exist: an LED class directory never gets new files from
 // a writer, and a wrong directory must not grow stray files either.
@@ -59,13 +48,13 @@ int write_attr(const char *dir, const char *attr, const std::string &value)
 {
     std::string path = std::string(dir) + "/" + attr;
     std::string text = value + "\n";
-    unique_fd f(open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    fd_owner f(open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
     ssize_t n = -1;
-    if (f.fd >= 0)
-        n = write(f.fd, text.data(), text.size());
+    if (f)
+        n = write(f.get(), text.data(), text.size());
     if (n == ssize_t(text.size()))
         return 0;
-    int e = f.fd < 0 || n < 0 ? errno : EIO;
+    int e = !f || n < 0 ? errno : EIO;
     printf("Failed to write %s to %s: %s\n", value.c_str(), path.c_str(), strerror(e));
     return -1;
 }

@@ -1,20 +1,16 @@
 #include "poll.h"
 
+#include "common/support.h"
 #include "leds.h"
 
 #include <json-c/json.h>
 
 #include <cstdio>
-#include <memory>
 
 bus_context *poll_bus;
 loop_timeout poll_timer{on_poll_timer};
 
 namespace {
-
-struct json_put {
-    void operator()(json_object *o) const { json_object_put(o); }
-};
 
 // The member as text; none when the key is missing or null.
 const char *member_text(json_object *entry, const char *key)
@@ -38,7 +34,7 @@ int member_int(json_object *entry, const char *key)
 void handle_status_text(const char *text)
 {
     printf("Callback received:< %s >\n", text);
-    std::unique_ptr<json_object, json_put> doc(json_tokener_parse(text));
+    json_ptr doc(json_tokener_parse(text));
     if (!doc) {
         printf("Unable to parse response correctly\n");
         return;

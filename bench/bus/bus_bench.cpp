@@ -5,13 +5,13 @@
 //   bench/bus/run.sh [COUNT]        (builds nothing: run `make build` first)
 //   UBUS_SOCKET=/path bus_bench [-n COUNT]   against a running ubusd
 #include "bus/bus.h"
+#include "common/support.h"
 #include "wire.h"
 
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,13 +20,6 @@
 #include <string>
 
 namespace {
-
-double now_s()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 bus_msg small_args()
 {
@@ -71,14 +64,14 @@ double bench_bus(int count)
     for (int i = 0; i < count / 10; i++)   // warm-up
         bus_invoke(ctx, id, "echo", &args, cb, 5000);
     replies = 0;
-    double start = now_s();
+    int64_t start = steady_us();
     for (int i = 0; i < count; i++) {
         if (bus_invoke(ctx, id, "echo", &args, cb, 5000) != 0) {
             fprintf(stderr, "bus_bench: call failed\n");
             exit(1);
         }
     }
-    double took = now_s() - start;
+    double took = double(steady_us() - start) / 1e6;
     bus_free(ctx);
     if (replies != count) {
         fprintf(stderr, "bus_bench: %d replies for %d calls\n", replies, count);
@@ -140,7 +133,7 @@ double bench_echo(int count, const std::string &path)
     std::string back(req.size(), '\0');
     for (int i = 0; i < count / 10; i++)
         io_all(fd, req.data(), req.size(), true) && io_all(fd, back.data(), back.size(), false);
-    double start = now_s();
+    int64_t start = steady_us();
     for (int i = 0; i < count; i++) {
         if (!io_all(fd, req.data(), req.size(), true) || !io_all(fd, back.data(), back.size(), false) ||
             back != req) {
@@ -148,7 +141,7 @@ double bench_echo(int count, const std::string &path)
             exit(1);
         }
     }
-    double took = now_s() - start;
+    double took = double(steady_us() - start) / 1e6;
     close(fd);
     waitpid(pid, nullptr, 0);
     unlink(path.c_str());

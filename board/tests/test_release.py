@@ -83,7 +83,7 @@ def test_feeds_use_plain_http():
 
 
 def test_banner():
-    with open(os.path.join(SRC, "banner"), newline="") as f:
+    with open(os.path.join(REL, "banner"), newline="") as f:
         lines = f.read().split("\n")
     assert lines[-1] == ""  # every line ends with a line end
     lines = lines[:-1]

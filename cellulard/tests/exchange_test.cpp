@@ -35,7 +35,7 @@ protected:
         tcsetattr(slave_, TCSANOW, &t);
         slot_.present = true;
         slot_.fd.reset(open(ttyname(slave_), O_RDWR | O_NONBLOCK | O_NOCTTY));
-        ASSERT_TRUE(slot_.fd.open());
+        ASSERT_TRUE(slot_.fd);
     }
 
     void TearDown() override
@@ -170,7 +170,7 @@ TEST_F(exchange, silence_waits_out_the_budget_and_keeps_values)
     EXPECT_EQ(output_, ">>AT+CSQ\n<< \r\n+CSQ: 1\n< time out >\n");
     EXPECT_GE(elapsed_ms_, 1490);
     EXPECT_LT(elapsed_ms_, 1800);
-    EXPECT_TRUE(slot_.fd.open());
+    EXPECT_TRUE(slot_.fd);
 }
 
 // More text than the reply buffer holds: bounded, the exchange still ends at
@@ -213,7 +213,7 @@ TEST_F(exchange, hang_up_closes_the_port)
     getrusage(RUSAGE_SELF, &before);
     EXPECT_EQ(run("AT+CSQ", 1500, "+CSQ: ", parse_csq_line), -1);
     getrusage(RUSAGE_SELF, &after);
-    EXPECT_FALSE(slot_.fd.open());
+    EXPECT_FALSE(slot_.fd);
     EXPECT_EQ(slot_.rssi, -60);
     EXPECT_LT(elapsed_ms_, 500);
     EXPECT_NE(output_.find("< port closed >"), std::string::npos);

@@ -9,8 +9,8 @@
 // Each request appends a line to DIR/requests: the CLOCK_MONOTONIC time of
 // its arrival in milliseconds. Prints "ready" once the object is registered.
 #include "bus/bus.h"
+#include "common/support.h"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,9 +35,7 @@ bool read_file(const std::string &name, std::string *out)
 
 int handle_status(bus_context *ctx, bus_object *, bus_request_data *req, const char *, const bus_msg &)
 {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    std::ofstream(dir + "/requests", std::ios::app) << now.tv_sec * 1000LL + now.tv_nsec / 1000000 << "\n";
+    std::ofstream(dir + "/requests", std::ios::app) << steady_ms() << "\n";
     std::string text;
     if (read_file("quit", &text)) {
         unlink((dir + "/quit").c_str());

@@ -95,8 +95,6 @@ int bus_fd(const bus_context *ctx);
 // handlers. When the connection is lost the loop ends (loop_end()), unless
 // bus_set_connection_lost() installed another callback.
 void bus_add_to_loop(bus_context *ctx);
-// Former name of bus_add_to_loop(), kept until every caller has moved.
-inline void bus_add_uloop(bus_context *ctx) { bus_add_to_loop(ctx); }
 void bus_set_connection_lost(bus_context *ctx, std::function<void(bus_context *)> cb);
 
 // Registers obj (which must outlive the registration). Returns 0, or

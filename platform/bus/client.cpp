@@ -5,13 +5,13 @@
 // answers to requests that gave up, and are dropped.
 #include "bus/bus.h"
 
+#include "common/support.h"
 #include "wire.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,7 +22,7 @@
 #include <map>
 
 struct bus_context {
-    int fd = -1;
+    fd_owner fd;
     bool dead = false;
     uint32_t seq = 0;
     std::string in;
@@ -40,13 +40,6 @@ struct bus_context {
 };
 
 namespace {
-
-int64_t now_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 void mark_dead(bus_context *ctx)
 {
@@ -69,7 +62,7 @@ int send_bytes(bus_context *ctx, const std::string &bytes)
 {
     size_t off = 0;
     while (off < bytes.size()) {
-        ssize_t n = send(ctx->fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        ssize_t n = send(ctx->fd.get(), bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
         if (n > 0) {
             off += size_t(n);
             continue;
@@ -77,7 +70,7 @@ int send_bytes(bus_context *ctx, const std::string &bytes)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p = {ctx->fd, POLLOUT, 0};
+            pollfd p = {ctx->fd.get(), POLLOUT, 0};
             if (poll(&p, 1, -1) < 0 && errno != EINTR) {
                 mark_dead(ctx);
                 return BUS_STATUS_CONNECTION_FAILED;
@@ -134,7 +127,7 @@ bool fill(bus_context *ctx)
 {
     char buf[65536];
     for (;;) {
-        ssize_t n = read(ctx->fd, buf, sizeof buf);
+        ssize_t n = read(ctx->fd.get(), buf, sizeof buf);
         if (n > 0) {
             ctx->in.append(buf, size_t(n));
             if (size_t(n) < sizeof buf)
@@ -266,7 +259,7 @@ int transact(bus_context *ctx, json_object *msg, uint32_t seq, int timeout_ms, c
     int ret = send_now(ctx, msg);
     if (ret)
         return ret;
-    int64_t deadline = timeout_ms > 0 ? now_ms() + timeout_ms : INT64_MAX;
+    int64_t deadline = timeout_ms > 0 ? steady_ms() + timeout_ms : INT64_MAX;
     for (;;) {
         wire_msg m;
         bool have;
@@ -296,10 +289,10 @@ int transact(bus_context *ctx, json_object *msg, uint32_t seq, int timeout_ms, c
             }
             continue;
         }
-        int64_t left = deadline - now_ms();
+        int64_t left = deadline - steady_ms();
         if (left <= 0)
             return BUS_STATUS_TIMEOUT;
-        pollfd p = {ctx->fd, POLLIN, 0};
+        pollfd p = {ctx->fd.get(), POLLIN, 0};
         int n = poll(&p, 1, left > INT_MAX ? -1 : int(left));
         if (n < 0 && errno != EINTR) {
             mark_dead(ctx);
@@ -352,12 +345,12 @@ bus_context *bus_connect(const char *path)
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     auto *ctx = new bus_context;
-    ctx->fd = fd;
+    ctx->fd.reset(fd);
     ctx->watch.fd = fd;
     ctx->watch.cb = [ctx](loop_fd *, unsigned) { on_readable(ctx); };
     ctx->queue_timer.cb = [ctx](loop_timeout *) { run_queued(ctx); };
     // The daemon greets an accepted peer; a refused one is just closed.
-    int64_t deadline = now_ms() + 5000;
+    int64_t deadline = steady_ms() + 5000;
     for (;;) {
         wire_msg m;
         bool have;
@@ -368,7 +361,7 @@ bus_context *bus_connect(const char *path)
                 return ctx;
             break;
         }
-        int64_t left = deadline - now_ms();
+        int64_t left = deadline - steady_ms();
         pollfd p = {fd, POLLIN, 0};
         if (left <= 0 || (poll(&p, 1, int(left)) < 0 && errno != EINTR) || !fill(ctx))
             break;
@@ -384,12 +377,10 @@ void bus_free(bus_context *ctx)
     if (ctx->watch.registered)
         loop_fd_delete(&ctx->watch);
     loop_timeout_cancel(&ctx->queue_timer);
-    if (ctx->fd >= 0)
-        close(ctx->fd);
     delete ctx;
 }
 
-int bus_fd(const bus_context *ctx) { return ctx->fd; }
+int bus_fd(const bus_context *ctx) { return ctx->fd.get(); }
 
 void bus_add_to_loop(bus_context *ctx)
 {

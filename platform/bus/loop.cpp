@@ -2,11 +2,12 @@
 // their work runs as ordinary callbacks, never inside the handler.
 #include "bus/loop.h"
 
+#include "common/support.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,13 +31,6 @@ volatile sig_atomic_t got_stop = 0;
 int sig_pipe[2] = {-1, -1};
 bool handlers_installed = false;
 struct sigaction old_term, old_int, old_chld;
-
-int64_t now_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 void on_signal(int sig)
 {
@@ -91,7 +85,7 @@ void reap_processes()
 
 void run_timers()
 {
-    int64_t now = now_ms();
+    int64_t now = steady_ms();
     std::vector<loop_timeout *> due;
     for (loop_timeout *t : timers)
         if (t->deadline_ms <= now)
@@ -117,7 +111,7 @@ int next_wait_ms()
     int64_t first = timers.front()->deadline_ms;
     for (loop_timeout *t : timers)
         first = std::min(first, t->deadline_ms);
-    int64_t d = first - now_ms();
+    int64_t d = first - steady_ms();
     if (d < 0)
         d = 0;
     return int(std::min<int64_t>(d, 60000));
@@ -130,7 +124,7 @@ int loop_timeout_set(loop_timeout *t, int ms)
     if (!t->pending)
         timers.push_back(t);
     t->pending = true;
-    t->deadline_ms = now_ms() + (ms > 0 ? ms : 0);
+    t->deadline_ms = steady_ms() + (ms > 0 ? ms : 0);
     return 0;
 }
 
@@ -147,7 +141,7 @@ int64_t loop_timeout_remaining(const loop_timeout *t)
 {
     if (!t->pending)
         return -1;
-    return std::max<int64_t>(0, t->deadline_ms - now_ms());
+    return std::max<int64_t>(0, t->deadline_ms - steady_ms());
 }
 
 int loop_fd_add(loop_fd *f, unsigned flags)

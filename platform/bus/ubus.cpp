@@ -1,8 +1,8 @@
 // ubus: the command-line client of the system bus, as the start scripts and
 // tests use it. The exit status is the bus status of the command.
 #include "bus/bus.h"
+#include "common/support.h"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -107,19 +107,12 @@ int cmd_call(bus_context *ctx, const options &o, int argc, char **argv)
         o.timeout_s * 1000);
 }
 
-int64_t now_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // Polls the registry: object registrations are rare and the wait is short.
 int cmd_wait_for(bus_context *ctx, const options &o, int argc, char **argv)
 {
     if (argc < 1)
         return -2;
-    int64_t deadline = now_ms() + int64_t(o.timeout_s) * 1000;
+    int64_t deadline = steady_ms() + int64_t(o.timeout_s) * 1000;
     for (;;) {
         bool all = true;
         for (int i = 0; i < argc && all; i++) {
@@ -132,7 +125,7 @@ int cmd_wait_for(bus_context *ctx, const options &o, int argc, char **argv)
         }
         if (all)
             return 0;
-        if (now_ms() >= deadline)
+        if (steady_ms() >= deadline)
             return BUS_STATUS_TIMEOUT;
         usleep(50 * 1000);
     }

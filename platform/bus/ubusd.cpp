@@ -5,6 +5,7 @@
 // only delays its own traffic.
 #include "ubusd.h"
 
+#include "common/support.h"
 #include "wire.h"
 
 #include <fcntl.h>
@@ -12,7 +13,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,21 +29,9 @@ constexpr size_t MAX_OUTPUT = 64u * 1024 * 1024;
 // Forwarded invokes are forgotten this long after the caller gave up.
 constexpr int64_t PENDING_GRACE_MS = 1000;
 
-struct unique_fd {
-    int fd = -1;
-    explicit unique_fd(int f = -1) : fd(f) {}
-    unique_fd(const unique_fd &) = delete;
-    unique_fd &operator=(const unique_fd &) = delete;
-    ~unique_fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
 struct client {
     uint32_t id = 0;
-    unique_fd sock;
+    fd_owner sock;
     loop_fd watch;
     std::string in;
     std::string out;
@@ -68,7 +56,7 @@ struct pending {
 };
 
 struct daemon_state {
-    unique_fd listener;
+    fd_owner listener;
     loop_fd accept_watch;
     uid_t owner_uid = 0;
     uint32_t next_client = 1;
@@ -86,19 +74,12 @@ struct daemon_state {
 
 daemon_state *state;
 
-int64_t now_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 void drop_client(client *c);
 
 void flush(client *c)
 {
     while (c->out_pos < c->out.size()) {
-        ssize_t n = send(c->sock.fd, c->out.data() + c->out_pos, c->out.size() - c->out_pos, MSG_NOSIGNAL);
+        ssize_t n = send(c->sock.get(), c->out.data() + c->out_pos, c->out.size() - c->out_pos, MSG_NOSIGNAL);
         if (n > 0) {
             c->out_pos += size_t(n);
             continue;
@@ -312,7 +293,7 @@ void handle_invoke(client *c, wire_msg &m)
     p.caller = c->id;
     p.caller_seq = m.seq;
     p.owner = owner->id;
-    p.deadline = m.timeout > 0 ? now_ms() + m.timeout + PENDING_GRACE_MS : 0;
+    p.deadline = m.timeout > 0 ? steady_ms() + m.timeout + PENDING_GRACE_MS : 0;
     state->pendings[req] = p;
     arm_sweep();
     json_ptr fwd(wire_new("invoke", req));
@@ -377,7 +358,7 @@ void read_client(client *c, unsigned events)
     char buf[65536];
     // Bounded per wake-up so that one busy client cannot starve the others.
     for (int round = 0; round < 16 && !c->dead; round++) {
-        ssize_t n = read(c->sock.fd, buf, sizeof buf);
+        ssize_t n = read(c->sock.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -426,7 +407,7 @@ bool peer_allowed(int fd)
 void on_accept(loop_fd *, unsigned)
 {
     for (;;) {
-        int fd = accept4(state->listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = accept4(state->listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR)
                 continue;
@@ -438,7 +419,7 @@ void on_accept(loop_fd *, unsigned)
         }
         auto c = std::make_unique<client>();
         c->id = state->next_client++;
-        c->sock.fd = fd;
+        c->sock.reset(fd);
         c->watch.fd = fd;
         client *raw = c.get();
         c->watch.cb = [raw](loop_fd *, unsigned ev) { on_client(raw, ev); };
@@ -453,7 +434,7 @@ void on_accept(loop_fd *, unsigned)
 
 void sweep_pendings(loop_timeout *)
 {
-    int64_t now = now_ms();
+    int64_t now = steady_ms();
     for (auto it = state->pendings.begin(); it != state->pendings.end();) {
         if (it->second.deadline && it->second.deadline <= now)
             it = state->pendings.erase(it);
@@ -525,7 +506,7 @@ int ubusd_run(int listen_fd)
 {
     daemon_state st;
     state = &st;
-    st.listener.fd = listen_fd;
+    st.listener.reset(listen_fd);
     st.owner_uid = geteuid();
     st.accept_watch.fd = listen_fd;
     st.accept_watch.cb = on_accept;

@@ -17,11 +17,11 @@
 #include <json-c/json.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "bus/bus.h"
+#include "common/support.h"
 
 enum wire_op {
     WIRE_HELLO,
@@ -32,11 +32,6 @@ enum wire_op {
     WIRE_DATA,
     WIRE_STATUS,
 };
-
-struct json_put {
-    void operator()(json_object *o) const { json_object_put(o); }
-};
-using json_ptr = std::unique_ptr<json_object, json_put>;
 
 // One decoded message; the pointers borrow from `root`.
 struct wire_msg {

@@ -34,6 +34,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/support.h"
+
 namespace {
 
 const char mtd_class[] = "/sys/class/mtd";
@@ -41,18 +43,6 @@ const char keep_mark[] = "MTDKEEP1";
 constexpr std::size_t keep_trailer = 16; // 8 digits of length, 8 bytes of mark
 
 bool quiet = false;
-
-struct unique_fd {
-	int fd = -1;
-	explicit unique_fd(int f) : fd(f) {}
-	unique_fd(const unique_fd &) = delete;
-	unique_fd &operator=(const unique_fd &) = delete;
-	~unique_fd()
-	{
-		if (fd >= 0)
-			close(fd);
-	}
-};
 
 struct partition {
 	std::string name;
@@ -132,18 +122,18 @@ bool find_partition(const std::string &name, partition &p)
 
 // Finds and opens a partition; an MTD character device reports its own
 // geometry, which then counts.
-bool open_partition(const std::string &name, int flags, partition &p, unique_fd &holder)
+bool open_partition(const std::string &name, int flags, partition &p, fd_owner &holder)
 {
 	if (!find_partition(name, p)) {
 		fail("Could not open mtd device: " + name);
 		return false;
 	}
-	holder.fd = open(p.dev.c_str(), flags | O_CLOEXEC);
-	if (holder.fd < 0) {
+	holder.reset(open(p.dev.c_str(), flags | O_CLOEXEC));
+	if (!holder) {
 		fail("Could not open mtd device: " + name + " (" + p.dev + ": " + std::strerror(errno) + ")");
 		return false;
 	}
-	p.fd = holder.fd;
+	p.fd = holder.get();
 	struct stat st;
 	if (fstat(p.fd, &st) == 0 && S_ISCHR(st.st_mode)) {
 		mtd_info_user info;
@@ -221,8 +211,8 @@ std::uint64_t round_up(std::uint64_t n, std::uint64_t block)
 // tells whether there was more.
 bool slurp(const std::string &file, std::uint64_t limit, std::vector<std::uint8_t> &out, bool &too_big)
 {
-	unique_fd in(file == "-" ? dup(0) : open(file.c_str(), O_RDONLY | O_CLOEXEC));
-	if (in.fd < 0) {
+	fd_owner in(file == "-" ? dup(0) : open(file.c_str(), O_RDONLY | O_CLOEXEC));
+	if (!in) {
 		fail("cannot open " + file + ": " + std::strerror(errno));
 		return false;
 	}
@@ -230,7 +220,7 @@ bool slurp(const std::string &file, std::uint64_t limit, std::vector<std::uint8_
 	out.clear();
 	std::uint8_t buf[65536];
 	for (;;) {
-		ssize_t n = read(in.fd, buf, sizeof buf);
+		ssize_t n = read(in.get(), buf, sizeof buf);
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n < 0) {
@@ -345,7 +335,7 @@ bool put_kept(const partition &p, const std::vector<std::uint8_t> &area)
 int cmd_erase(const std::string &name)
 {
 	partition p;
-	unique_fd fd(-1);
+	fd_owner fd;
 	if (!open_partition(name, O_RDWR, p, fd))
 		return 1;
 	progress("Unlocking " + name + " ...");
@@ -357,7 +347,7 @@ int cmd_write(const std::string &image, const std::string &name, const std::stri
               const std::string &keep_file)
 {
 	partition p;
-	unique_fd fd(-1);
+	fd_owner fd;
 	if (!open_partition(name, O_RDWR, p, fd))
 		return 1;
 
@@ -376,7 +366,7 @@ int cmd_write(const std::string &image, const std::string &name, const std::stri
 	}
 
 	partition other;
-	unique_fd other_fd(-1);
+	fd_owner other_fd;
 	const partition *whole = &p;
 	if (!erase_first.empty() && erase_first != name) {
 		if (!open_partition(erase_first, O_RDWR, other, other_fd))
@@ -407,7 +397,7 @@ int cmd_write(const std::string &image, const std::string &name, const std::stri
 int cmd_keep(const std::string &file, const std::string &name)
 {
 	partition p;
-	unique_fd fd(-1);
+	fd_owner fd;
 	if (!open_partition(name, O_RDWR, p, fd))
 		return 1;
 	std::vector<std::uint8_t> data;
@@ -431,7 +421,7 @@ int cmd_keep(const std::string &file, const std::string &name)
 int cmd_take(const std::string &name, const std::string &file)
 {
 	partition p;
-	unique_fd fd(-1);
+	fd_owner fd;
 	if (!open_partition(name, O_RDWR, p, fd))
 		return 1;
 	std::uint64_t off, len;
@@ -444,14 +434,14 @@ int cmd_take(const std::string &name, const std::string &file)
 	if (!read_at(p, off, data.data(), data.size()))
 		return 1;
 	std::string tmp = file + ".XXXXXX";
-	unique_fd out(mkostemp(tmp.data(), O_CLOEXEC));
-	if (out.fd < 0) {
+	fd_owner out(mkostemp(tmp.data(), O_CLOEXEC));
+	if (!out) {
 		fail("cannot write " + file + ": " + std::strerror(errno));
 		return 1;
 	}
 	std::size_t done = 0;
 	while (done < data.size()) {
-		ssize_t n = write(out.fd, data.data() + done, data.size() - done);
+		ssize_t n = write(out.get(), data.data() + done, data.size() - done);
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n <= 0) {

@@ -6,6 +6,7 @@
 //
 //     rpcd-bus [RPCD_SOCKET]      (default /var/run/rpcd.sock)
 #include "bus/bus.h"
+#include "common/support.h"
 
 #include <json-c/json.h>
 #include <poll.h>
@@ -26,22 +27,6 @@ const char *rpcd_socket = "/var/run/rpcd.sock";
 const int rpcd_timeout_ms = 30000;
 const char *null_sid = "00000000000000000000000000000000";
 
-struct fd_guard {
-    int fd;
-    explicit fd_guard(int f) : fd(f) {}
-    ~fd_guard() { if (fd >= 0) close(fd); }
-    fd_guard(const fd_guard &) = delete;
-    fd_guard &operator=(const fd_guard &) = delete;
-};
-
-struct json_guard {
-    json_object *obj;
-    explicit json_guard(json_object *o) : obj(o) {}
-    ~json_guard() { if (obj) json_object_put(obj); }
-    json_guard(const json_guard &) = delete;
-    json_guard &operator=(const json_guard &) = delete;
-};
-
 bool write_all(int fd, const std::string &s) {
     size_t off = 0;
     while (off < s.size()) {
@@ -55,22 +40,22 @@ bool write_all(int fd, const std::string &s) {
 
 // One request line to the back end, one answer line back; "" on failure.
 std::string rpcd_exchange(const std::string &request) {
-    fd_guard fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.fd < 0) return "";
+    fd_owner fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return "";
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (strlen(rpcd_socket) >= sizeof(addr.sun_path)) return "";
     strcpy(addr.sun_path, rpcd_socket);
-    if (connect(fd.fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) return "";
-    if (!write_all(fd.fd, request + "\n")) return "";
+    if (connect(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) return "";
+    if (!write_all(fd.get(), request + "\n")) return "";
     std::string reply;
     char buf[16384];
     time_t deadline = time(nullptr) + rpcd_timeout_ms / 1000;
     while (reply.find('\n') == std::string::npos) {
-        pollfd p{fd.fd, POLLIN, 0};
+        pollfd p{fd.get(), POLLIN, 0};
         int left = int(deadline - time(nullptr)) * 1000;
         if (left <= 0 || poll(&p, 1, left) <= 0) return "";
-        ssize_t n = read(fd.fd, buf, sizeof(buf));
+        ssize_t n = read(fd.get(), buf, sizeof(buf));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         reply.append(buf, size_t(n));
@@ -82,25 +67,25 @@ std::string rpcd_exchange(const std::string &request) {
 // caller) with its reply table, if any.
 int rpcd_call(const char *object, const char *method, json_object *args, json_object **data) {
     *data = nullptr;
-    json_guard req(json_object_new_object());
+    json_ptr req(json_object_new_object());
     json_object *a = args ? json_object_get(args) : json_object_new_object();
     const char *sid = null_sid;
     json_object *s = nullptr;
     if (json_object_object_get_ex(a, "ubus_rpc_session", &s) && json_object_is_type(s, json_type_string))
         sid = json_object_get_string(s);
-    json_object_object_add(req.obj, "sid", json_object_new_string(sid));
-    json_object_object_add(req.obj, "object", json_object_new_string(object));
-    json_object_object_add(req.obj, "method", json_object_new_string(method));
-    json_object_object_add(req.obj, "args", a);
-    json_object_object_add(req.obj, "relay", json_object_new_boolean(0));
-    std::string line = rpcd_exchange(json_object_to_json_string_ext(req.obj, JSON_C_TO_STRING_PLAIN));
+    json_object_object_add(req.get(), "sid", json_object_new_string(sid));
+    json_object_object_add(req.get(), "object", json_object_new_string(object));
+    json_object_object_add(req.get(), "method", json_object_new_string(method));
+    json_object_object_add(req.get(), "args", a);
+    json_object_object_add(req.get(), "relay", json_object_new_boolean(0));
+    std::string line = rpcd_exchange(json_object_to_json_string_ext(req.get(), JSON_C_TO_STRING_PLAIN));
     if (line.empty()) return BUS_STATUS_CONNECTION_FAILED;
-    json_guard reply(json_tokener_parse(line.c_str()));
+    json_ptr reply(json_tokener_parse(line.c_str()));
     json_object *st = nullptr, *d = nullptr;
-    if (!reply.obj || !json_object_object_get_ex(reply.obj, "status", &st)) return BUS_STATUS_UNKNOWN_ERROR;
+    if (!reply || !json_object_object_get_ex(reply.get(), "status", &st)) return BUS_STATUS_UNKNOWN_ERROR;
     int status = json_object_get_int(st);
     if (status < 0) status = BUS_STATUS_PERMISSION_DENIED;
-    if (json_object_object_get_ex(reply.obj, "data", &d) && json_object_is_type(d, json_type_object))
+    if (json_object_object_get_ex(reply.get(), "data", &d) && json_object_is_type(d, json_type_object))
         *data = json_object_get(d);
     return status;
 }
@@ -108,7 +93,7 @@ int rpcd_call(const char *object, const char *method, json_object *args, json_ob
 int forward(bus_context *ctx, bus_object *obj, bus_request_data *req, const char *method, const bus_msg &msg) {
     json_object *data = nullptr;
     int status = rpcd_call(obj->name.c_str(), method, bus_msg_json(msg), &data);
-    json_guard owned(data);
+    json_ptr owned(data);
     if (status == BUS_STATUS_OK && data) {
         bus_msg reply(json_object_get(data));
         bus_send_reply(ctx, req, reply);
@@ -121,14 +106,10 @@ json_object *rpcd_objects() {
     for (int i = 0; i < 100; i++) {
         std::string line = rpcd_exchange("{\"list\":true}");
         if (!line.empty()) {
-            json_object *r = json_tokener_parse(line.c_str());
+            json_ptr r(json_tokener_parse(line.c_str()));
             json_object *d = nullptr;
-            if (r && json_object_object_get_ex(r, "data", &d) && json_object_is_type(d, json_type_object)) {
-                json_object_get(d);
-                json_object_put(r);
-                return d;
-            }
-            if (r) json_object_put(r);
+            if (r && json_object_object_get_ex(r.get(), "data", &d) && json_object_is_type(d, json_type_object))
+                return json_object_get(d);
         }
         usleep(100000);
     }
@@ -139,8 +120,8 @@ json_object *rpcd_objects() {
 
 int main(int argc, char **argv) {
     if (argc > 1) rpcd_socket = argv[1];
-    json_guard objects(rpcd_objects());
-    if (!objects.obj) {
+    json_ptr objects(rpcd_objects());
+    if (!objects) {
         fprintf(stderr, "rpcd-bus: no answer from %s\n", rpcd_socket);
         return 1;
     }
@@ -152,7 +133,7 @@ int main(int argc, char **argv) {
     loop_init();
     bus_add_to_loop(ctx);
     std::list<bus_object> registered;  // stable addresses for the registration
-    json_object_object_foreach(objects.obj, name, methods) {
+    json_object_object_foreach(objects.get(), name, methods) {
         if (!json_object_is_type(methods, json_type_object)) continue;
         std::vector<bus_method> list;
         json_object_object_foreach(methods, mname, margs) {

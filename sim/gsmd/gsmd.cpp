@@ -89,7 +89,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "Failed to connect to ubus\n");
         return 255;
     }
-    bus_add_uloop(ctx);
+    bus_add_to_loop(ctx);
     static bus_method methods[] = {
         {"get_modems", get_modems, {}},
         {"reinit_modems", reinit_modems, {{"id", BUS_TYPE_STRING}}},

@@ -31,7 +31,6 @@
 #include <fuse3/fuse.h>
 
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +44,8 @@
 #include <string>
 #include <vector>
 
+#include "common/support.h"
+
 namespace {
 
 const int max_brightness = 255;
@@ -54,7 +55,7 @@ struct led {
     int brightness = 0;
     unsigned long delay_on = 0;
     unsigned long delay_off = 0;
-    long long blink_start_ms = 0;
+    int64_t blink_start_ms = 0;
     std::string device_name;   // the netdev trigger's settings
     int link = 0, tx = 0, rx = 0;
     unsigned long interval = 50;
@@ -64,13 +65,6 @@ struct led {
 std::map<std::string, led> leds;
 std::vector<std::string> triggers = {"timer"};
 FILE *log_file;
-
-long long now_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 const std::map<std::string, int> errno_names = {
     {"EIO", EIO}, {"EINVAL", EINVAL}, {"EBUSY", EBUSY}, {"ENODEV", ENODEV},
@@ -171,7 +165,7 @@ void timer_activate(led &l)
         l.delay_on = l.delay_off = 500;
     if (l.brightness == 0)
         l.brightness = max_brightness;
-    l.blink_start_ms = now_ms();
+    l.blink_start_ms = steady_ms();
 }
 
 int store_trigger(led &l, const char *data, size_t size)
@@ -242,7 +236,7 @@ int store_delay(led &l, unsigned long *field, const char *data, size_t size)
     *field = v;
     if (l.delay_on == 0 && l.delay_off == 0)
         l.delay_on = l.delay_off = 500;
-    l.blink_start_ms = now_ms();
+    l.blink_start_ms = steady_ms();
     return 0;
 }
 
@@ -259,7 +253,7 @@ int shown_brightness(const led &l)
     if (!has_timer(l))
         return l.brightness;
     unsigned long period = l.delay_on + l.delay_off;
-    unsigned long phase = period ? (unsigned long)(now_ms() - l.blink_start_ms) % period : 0;
+    unsigned long phase = period ? (unsigned long)(steady_ms() - l.blink_start_ms) % period : 0;
     return phase < l.delay_on ? l.brightness : 0;
 }
 

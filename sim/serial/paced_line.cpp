@@ -45,38 +45,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/support.h"
+
 namespace {
 
 volatile sig_atomic_t stop_flag = 0;
-
-uint64_t now_us()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
-}
-
-struct fd_owner {
-    int fd = -1;
-    fd_owner() = default;
-    explicit fd_owner(int f) : fd(f) {}
-    fd_owner(const fd_owner &) = delete;
-    fd_owner &operator=(const fd_owner &) = delete;
-    fd_owner(fd_owner &&o) noexcept : fd(o.fd) { o.fd = -1; }
-    fd_owner &operator=(fd_owner &&o) noexcept
-    {
-        reset(o.fd);
-        o.fd = -1;
-        return *this;
-    }
-    ~fd_owner() { reset(); }
-    void reset(int f = -1)
-    {
-        if (fd >= 0)
-            close(fd);
-        fd = f;
-    }
-};
 
 // One end of the line: a pty whose slave a program opens by the link name.
 // The simulator keeps the slave open too, so that the master never sees a
@@ -347,12 +320,12 @@ uint64_t release(line_sim &L, lane &ln, char dir, uint64_t now)
         // the gateway's receiver only.
         for (size_t i = 0; i < L.devs.size(); i++)
             if (L.devs[i].present && int(i) != src && (dir == 'G' || src >= 0))
-                write_all(L.devs[i].master.fd, buf, n);
+                write_all(L.devs[i].master.get(), buf, n);
         if (dir == 'G') {
             L.req_last = at[n - 1];
             L.req_open = true;
         } else if (L.gw.present) {
-            write_all(L.gw.master.fd, buf, n);
+            write_all(L.gw.master.get(), buf, n);
         }
     }
     return ln.q.empty() ? UINT64_MAX : ln.q.front().at;
@@ -393,24 +366,24 @@ std::string command(line_sim &L, char *line)
             for (long i = 0; i < num(0, 1); i++)
                 b.push_back(uint8_t(L.rng()));
         }
-        L.to_gw.push(b.data(), b.size(), now_us(), L.tc);
+        L.to_gw.push(b.data(), b.size(), steady_us(), L.tc);
         return "ok";
     } else if (cmd == "unplug") {
-        fprintf(L.record, "%llu # unplug\n", (unsigned long long)now_us());
+        fprintf(L.record, "%llu # unplug\n", (unsigned long long)steady_us());
         remove_end(L.gw);
         L.to_gw.q.clear();
         return "ok";
     } else if (cmd == "replug") {
         if (!L.gw.present && make_end(L.gw) != 0)
             return std::string("err ") + strerror(errno);
-        fprintf(L.record, "%llu # replug\n", (unsigned long long)now_us());
+        fprintf(L.record, "%llu # replug\n", (unsigned long long)steady_us());
         return "ok";
     } else if (cmd == "clear") {
         L.faults.clear();
         return "ok";
     } else if (cmd == "speed") {
         struct termios t;
-        if (!L.gw.present || tcgetattr(L.gw.slave.fd, &t) != 0)
+        if (!L.gw.present || tcgetattr(L.gw.slave.get(), &t) != 0)
             return "err no line";
         speed_t s = cfgetospeed(&t);
         static const struct { speed_t c; int v; } tab[] = {
@@ -493,7 +466,7 @@ int main(int argc, char **argv)
             return 1;
         }
     fd_owner lsock(ctl_listen(ctl.c_str()));
-    if (lsock.fd < 0) {
+    if (!lsock) {
         perror("paced_line: control socket");
         return 1;
     }
@@ -503,7 +476,7 @@ int main(int argc, char **argv)
     fflush(stdout);
     unsigned char buf[4096];
     while (!stop_flag) {
-        uint64_t now = now_us();
+        uint64_t now = steady_us();
         // Held replies and scripted answers go into the lanes first, so that
         // the wait below knows about their bytes.
         check_held(L, now);
@@ -514,15 +487,15 @@ int main(int argc, char **argv)
         if (L.req_open)
             next = std::min(next, L.req_last + frame_gap(L));
         std::vector<pollfd> pf;
-        pf.push_back({lsock.fd, POLLIN, 0});
-        pf.push_back({L.gw.present ? L.gw.master.fd : -1, POLLIN, 0});
+        pf.push_back({lsock.get(), POLLIN, 0});
+        pf.push_back({L.gw.present ? L.gw.master.get() : -1, POLLIN, 0});
         for (auto &d : L.devs)
-            pf.push_back({d.master.fd, POLLIN, 0});
+            pf.push_back({d.master.get(), POLLIN, 0});
         for (auto &cl : clients)
-            pf.push_back({cl.fd, POLLIN, 0});
+            pf.push_back({cl.get(), POLLIN, 0});
         // Sleep until shortly before the next byte is due, then spin: wake-up
         // latency would otherwise show on the wire at high speeds.
-        now = now_us();
+        now = steady_us();
         bool spin = false;
         struct timespec ts = {0, 0};
         struct timespec *tsp = &ts;
@@ -540,24 +513,24 @@ int main(int argc, char **argv)
         int r = ppoll(pf.data(), pf.size(), tsp, nullptr);
         if (r < 0 && errno != EINTR)
             break;
-        now = now_us();
+        now = steady_us();
         if (r > 0) {
             if (pf[0].revents & POLLIN) {
                 // Non-blocking: a read must never stop the wire.
-                int s = accept4(lsock.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                int s = accept4(lsock.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                 if (s >= 0) {
                     clients.emplace_back(s);
                     inbuf.emplace_back();
                 }
             }
             if (L.gw.present && (pf[1].revents & POLLIN)) {
-                ssize_t n = read(L.gw.master.fd, buf, sizeof buf);
+                ssize_t n = read(L.gw.master.get(), buf, sizeof buf);
                 if (n > 0)
                     L.to_dev.push(buf, size_t(n), now, L.tc);
             }
             for (size_t i = 0; i < L.devs.size(); i++)
                 if (pf[2 + i].revents & POLLIN) {
-                    ssize_t n = read(L.devs[i].master.fd, buf, sizeof buf);
+                    ssize_t n = read(L.devs[i].master.get(), buf, sizeof buf);
                     if (n > 0)
                         from_device(L, buf, size_t(n), now, int(i));
                 }
@@ -566,7 +539,7 @@ int main(int argc, char **argv)
                 if (!(pf[base + i].revents & (POLLIN | POLLHUP)))
                     continue;
                 char cb[1024];
-                ssize_t n = read(clients[i].fd, cb, sizeof cb - 1);
+                ssize_t n = read(clients[i].get(), cb, sizeof cb - 1);
                 if (n < 0 && errno == EAGAIN)
                     continue;
                 if (n <= 0) {
@@ -582,13 +555,13 @@ int main(int argc, char **argv)
                     std::vector<char> w(one.begin(), one.end());
                     w.push_back('\0');
                     std::string ans = command(L, w.data()) + "\n";
-                    if (write(clients[i].fd, ans.data(), ans.size()) < 0) {
+                    if (write(clients[i].get(), ans.data(), ans.size()) < 0) {
                     }
                 }
             }
         }
         if (spin) {
-            while (now_us() < next && !stop_flag) {
+            while (uint64_t(steady_us()) < next && !stop_flag) {
             }
         }
     }

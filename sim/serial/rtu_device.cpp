@@ -12,9 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <modbus/modbus.h>
 #include <unistd.h>
+
+#include "common/support.h"
 
 namespace {
 
@@ -28,13 +29,6 @@ void on_stop(int)
 }
 
 constexpr int MAP_SIZE = 1000;
-
-long seconds_now()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return long(ts.tv_sec);
-}
 
 } // namespace
 
@@ -87,7 +81,7 @@ int main(int argc, char **argv)
     }
     printf("ready\n");
     fflush(stdout);
-    long start = seconds_now();
+    long start = steady_ms() / 1000;
     uint8_t q[MODBUS_RTU_MAX_ADU_LENGTH];
     while (!stop_flag) {
         int n = modbus_receive(ctx, q);
@@ -102,7 +96,7 @@ int main(int argc, char **argv)
         if (delay_us > 0)
             usleep(useconds_t(delay_us));
         if (clock) {
-            long t = seconds_now() - start;
+            long t = steady_ms() / 1000 - start;
             map->tab_registers[0] = map->tab_input_registers[0] = uint16_t(t);
             map->tab_bits[0] = map->tab_input_bits[0] = uint8_t(t & 1);
         }

@@ -5,7 +5,8 @@ unchanged), a flash that keeps the settings (the confirmation's checksum and
 size, the partition afterwards, the reboot, the page's wait for the address
 in use), a backup downloaded, the host name changed and the backup restored
 (back after the reboot), "Save mtdblock contents", and a flash that keeps
-nothing (the wait for the default hosts). Screenshots:
+nothing (an image that fits only without the settings; the wait for the
+default hosts). Screenshots:
 build/host/artefacts/flash-router/."""
 
 import hashlib
@@ -39,7 +40,8 @@ def test_flash_page_in_the_router(tmp_path):
         parts = [l.split() for l in open(os.path.join(router["RUNDIR"], "flash", "parts"))]
         dev = next(p[0] for p in parts if p[1] == "firmware")
         size = next(int(p[3], 16) for p in parts if p[1] == "firmware")
-        good, other = os.urandom(300000), os.urandom(200000)
+        # other: fits the partition only without the settings beside it
+        good, other = os.urandom(300000), os.urandom(size - 4095)
         files = {"good": image(good), "other": image(other),
                  "wrong-board": image(good, ["talvik,qt-59", "talvik,qt-58 pro"]),
                  "oversized": image(b"\x00" * (size + 1)),

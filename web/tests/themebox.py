@@ -15,6 +15,7 @@ sys.path.insert(0, os.path.join(TOP, "platform", "web", "tests"))
 import websandbox  # noqa: E402
 
 JQUERY = os.path.join(BUILD, "web", "node", "node_modules", "jquery", "dist", "jquery.min.js")
+HEADER = os.path.join(BUILD, "web", "theme", "header.htm")
 ARTEFACTS = os.path.join(BUILD, "artefacts", "theme")
 PASSWORD = websandbox.PASSWORD
 
@@ -26,6 +27,7 @@ class ThemeBox(websandbox.Sandbox):
         shutil.copytree(os.path.join(WEB, "files"), self.stage, symlinks=True, dirs_exist_ok=True)
         if os.path.exists(JQUERY):
             shutil.copy(JQUERY, self.stage + "/www/luci-static/material/js/jquery.min.js")
+        shutil.copy(HEADER, self.stage + "/usr/lib/lua/luci/view/themes/material/header.htm")
         # booted: the state after a boot, the first-boot script made the theme the default
         luci = open(self.stage + "/etc/config/luci").read()
         luci = luci.replace("option mediaurlbase '/luci-static/bootstrap'", "option mediaurlbase '/luci-static/material'")

@@ -1,6 +1,7 @@
 // The bus end to end: a real ubusd on a private socket, the test service
 // bus_testd as callee, and the client library as caller.
 #include "bus/bus.h"
+#include "common/support.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,13 +27,6 @@ std::string bin(const char *name)
 {
     const char *dir = getenv("FW_BIN");
     return std::string(dir ? dir : ".") + "/" + name;
-}
-
-int64_t now_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 pid_t spawn(const std::vector<std::string> &argv)
@@ -87,7 +80,7 @@ protected:
 
     template <class F> static bool wait_for(F ready, int ms = 5000)
     {
-        for (int64_t end = now_ms() + ms; now_ms() < end; usleep(10000))
+        for (int64_t end = steady_ms() + ms; steady_ms() < end; usleep(10000))
             if (ready())
                 return true;
         return false;
@@ -202,9 +195,9 @@ TEST_F(Bus, CallReturnsRepliesOfEveryType)
     // A deferred reply arrives after the handler has returned.
     replies.clear();
     bus_msg d = ms_args(200);
-    int64_t start = now_ms();
+    int64_t start = steady_ms();
     EXPECT_EQ(call(c, "svc", "defer", &d, &replies), 0);
-    EXPECT_GE(now_ms() - start, 190);
+    EXPECT_GE(steady_ms() - start, 190);
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(bus_get_bool(replies[0], "deferred"), true);
     bus_free(c);
@@ -260,9 +253,9 @@ TEST_F(Bus, TimeoutWhileBusyAndLateReplyDropped)
     ASSERT_TRUE(c);
     std::vector<bus_msg> replies;
     bus_msg slow = ms_args(1500);
-    int64_t start = now_ms();
+    int64_t start = steady_ms();
     EXPECT_EQ(call(c, "svc", "sleep", &slow, &replies, 300), BUS_STATUS_TIMEOUT);
-    int64_t took = now_ms() - start;
+    int64_t took = steady_ms() - start;
     EXPECT_GE(took, 290);
     EXPECT_LT(took, 1000);
     EXPECT_TRUE(replies.empty());
@@ -297,12 +290,12 @@ TEST_F(Bus, SlowCalleeDoesNotDelayOthers)
     for (int i = 0; i < 5; i++)
         EXPECT_EQ(bus_invoke(other, slow_id, "echo", nullptr, nullptr, 50), BUS_STATUS_TIMEOUT);
     bus_context *c = bus_connect(nullptr);
-    int64_t start = now_ms();
+    int64_t start = steady_ms();
     for (int i = 0; i < 50; i++) {
         std::vector<bus_msg> r;
         ASSERT_EQ(call(c, "fast", "echo", nullptr, &r, 1000), 0);
     }
-    EXPECT_LT(now_ms() - start, 1000);
+    EXPECT_LT(steady_ms() - start, 1000);
     busy.join();
     EXPECT_EQ(slow_status, 0);
     bus_free(c);
@@ -335,12 +328,12 @@ TEST_F(Bus, ClientThatDoesNotReadDoesNotBlockDaemon)
         }
     }
     bus_context *c = bus_connect(nullptr);
-    int64_t start = now_ms();
+    int64_t start = steady_ms();
     for (int i = 0; i < 20; i++) {
         std::vector<bus_msg> r;
         ASSERT_EQ(call(c, "svc", "empty", nullptr, &r, 5000), 0);
     }
-    EXPECT_LT(now_ms() - start, 3000);
+    EXPECT_LT(steady_ms() - start, 3000);
     bus_free(greedy);
     bus_free(c);
 }
@@ -350,9 +343,9 @@ TEST_F(Bus, CalleeGoneMidCall)
     pid_t svc = service({"svc"});
     bus_context *c = bus_connect(nullptr);
     std::vector<bus_msg> r;
-    int64_t start = now_ms();
+    int64_t start = steady_ms();
     EXPECT_EQ(call(c, "svc", "quit", nullptr, &r, 5000), BUS_STATUS_NO_DATA);
-    EXPECT_LT(now_ms() - start, 2000);
+    EXPECT_LT(steady_ms() - start, 2000);
     int st;
     waitpid(svc, &st, 0);
     // The daemon lives on and has dropped the object.

@@ -1,23 +1,16 @@
 #include "bus/loop.h"
+#include "common/support.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 namespace {
-
-int64_t now_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 class Loop : public ::testing::Test {
 protected:
@@ -55,11 +48,11 @@ TEST_F(Loop, TimersFireOnceInDeadlineOrderAndReArm)
     loop_timeout_set(&a, 20);   // replaces the pending 40 ms
     loop_timeout_set(&c, 30);
     guard(2000);
-    int64_t start = now_ms();
+    int64_t start = steady_ms();
     loop_run();
     EXPECT_FALSE(guard_fired);
     EXPECT_EQ(order, (std::vector<std::string>{"b", "a", "c", "c", "c"}));
-    EXPECT_GE(now_ms() - start, 50);
+    EXPECT_GE(steady_ms() - start, 50);
     EXPECT_FALSE(a.pending);
     EXPECT_EQ(loop_timeout_remaining(&a), -1);
 }
@@ -166,9 +159,9 @@ TEST_F(Loop, SigtermEndsRunAndInterruptsBlockingCalls)
         };
         loop_timeout_set(&t, 10);
         guard(3000);
-        int64_t start = now_ms();
+        int64_t start = steady_ms();
         EXPECT_EQ(loop_run(), 0);
-        EXPECT_LT(now_ms() - start, 2000);
+        EXPECT_LT(steady_ms() - start, 2000);
         EXPECT_GT(sleep_ret, 0);
         EXPECT_TRUE(loop_cancelled());
         EXPECT_FALSE(guard_fired);

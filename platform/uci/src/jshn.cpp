@@ -11,16 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-namespace {
+#include "common/support.h"
 
-struct json_deleter {
-  void operator()(json_object* o) const { json_object_put(o); }
-};
-using json_ptr = std::unique_ptr<json_object, json_deleter>;
+namespace {
 
 std::string quote(const std::string& v) {
   std::string out = "'";

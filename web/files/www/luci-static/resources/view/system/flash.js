@@ -168,7 +168,8 @@ return view.extend({
 		var image = '/tmp/firmware.bin', uploaded = {};
 		return this.upload(image).then(function(reply) {
 			uploaded = reply || {};
-			return fs.exec('/sbin/sysupgrade', ['--test', image]);
+			// without the settings an image may take the room they would need
+			return fs.exec('/sbin/sysupgrade', keeping ? ['--test', image] : ['--test', '-n', image]);
 		}).then(function(r) {
 			if (r.code != 0) return self.refuse(image, _('The uploaded image file does not contain a supported format.'), r);
 			var size = +uploaded.size || 0;
