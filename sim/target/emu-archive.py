@@ -27,6 +27,7 @@ MODULES = [
     "virtio_console",                     # the modems' AT ports
     "phram",                              # the flash partitions
     "xfrm_user", "esp4", "authenc", "echainiv",   # IPsec with the kernel's ESP
+    "ctr", "sha512_generic",              # what the random number generator's variants use
     "jitterentropy_rng", "drbg",          # the random numbers of ESP's IVs (stdrng)
     "ip_gre",                             # GRE over IPsec
     "crc32c_generic",                     # before the connection tracking's libcrc32c

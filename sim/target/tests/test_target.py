@@ -28,7 +28,8 @@ IMAGE = os.path.join(TOP, "build", "image")
 DTB = os.path.join(TOP, "build", "mipsel", "image", "qt-58.dtb")
 ARTEFACTS = os.path.join(os.environ.get("FW_BUILD", os.path.join(TOP, "build", "host")), "artefacts", "target")
 PASSWORD = "emu-" + secrets.token_hex(6)
-DAEMONS = ["procd", "ubusd", "cellulard", "ledman", "ipsec-status", "rpcd-bus", "rpcd", "lighttpd", "dnsmasq",
+DAEMONS = ["procd", "ubusd", "cellulard", "ledman", "ipsec-status", "rpcd-bus", "rpcd", "lighttpd", "luci-fastcgi",
+           "dnsmasq",
            "syslogd", "modbus-rtu-to-tcp"]
 
 
@@ -73,20 +74,24 @@ def test_board_info_reads_the_factory_data_from_mtd2(router):
 def cellular_list(router):
     """The modem status list once a polling pass has filled LTE1's entry.
     The first request after boot only creates the restart marker (the LED
-    manager's poll usually did that already). On a loaded machine a reply
-    can come after its exchange's time budget; the daemon then reads each
-    reply in the next exchange (as it is meant to), and that modem's entry
-    stays shifted, so only LTE1's is waited for."""
+    manager's poll usually did that already). The emulated processor is far
+    slower than the board's, most of all while the boot's services start: a
+    reply that comes after its exchange's budget is read by the next
+    exchange, as the daemon is meant to, and that modem's entry then stays
+    shifted for the life of the process. So the daemon is restarted once,
+    on the settled router, when its entry is not filled within a minute."""
     out = ""
-    deadline = time.monotonic() + 180
-    while time.monotonic() < deadline:
-        out = router.sh("ubus -t 30 call cellular status", check=False)
-        if '"message"' in out:
-            modems = json.loads(json.loads(out.rpartition("}")[0] + "}")["message"])
-            m = modems[0] if modems else {}
-            if m.get("imei") and m.get("registration_code") and m.get("band"):
-                return modems
-        router.sh("sleep 3")
+    for attempt in (1, 2):
+        deadline = time.monotonic() + 60 * attempt
+        while time.monotonic() < deadline:
+            out = router.sh("ubus -t 30 call cellular status", check=False)
+            if '"message"' in out:
+                modems = json.loads(json.loads(out.rpartition("}")[0] + "}")["message"])
+                m = modems[0] if modems else {}
+                if m.get("imei") and m.get("registration_code") and m.get("band"):
+                    return modems
+            router.sh("sleep 3")
+        router.sh("/etc/init.d/cellulard restart")
     raise AssertionError("no filled cellular status: " + out)
 
 
@@ -177,11 +182,11 @@ def test_watchdog_fetch_against_a_page_of_the_router(router):
         router.sh("printf \"config ping_reboot 'rule'\\n\\toption enable '1'\\n\\toption type 'wget'\\n"
                   "\\toption host '%s'\\n\\toption time_out '30'\\n\\toption retry '9'\\n\\toption action '1'\\n\" "
                   "> /etc/config/ping_reboot" % url)
-        before = int(router.sh("logread | wc -l"))
-        router.sh("/usr/sbin/ping_reboot.sh rule")
-        lines = router.sh("logread | tail -n +%d | grep ' ping_reboot.sh: ' | sed 's/^.* ping_reboot.sh: //'"
-                          % (before + 1)).splitlines()
-        return lines
+        # the log is a ring: its lines since a mark of this check's own
+        mark = "check-" + secrets.token_hex(4)
+        router.sh("logger -t testmark %s && /usr/sbin/ping_reboot.sh rule" % mark)
+        return router.sh("logread | sed -n '/testmark: %s/,$p' | grep ' ping_reboot.sh: ' | "
+                         "sed 's/^.* ping_reboot.sh: //'" % mark).splitlines()
     assert check("http://127.0.0.1/luci-static/resources/cbi.js") == ["Wget URL successful."]
     assert check("http://127.0.0.1/no-such-page") == ["Can't wget URL.", "Will be retrying wget"]
     assert router.sh("uci get ping_reboot.rule.current_try").strip() == "1"
