@@ -53,7 +53,7 @@ uint8_t *reply_buf(gateway_engine &e)
 
 void line_reopen(gateway_engine &e)
 {
-    tty_reinit(e.tty, [&e] { set_line(e, tty_state::pause, mono_us()); });
+    tty_reinit(e.tty, [&e] { set_line(e, tty_state::pause, steady_us()); });
 }
 
 // The transaction is over: its client gets the reply (or the exception) and
@@ -134,7 +134,7 @@ bool line_write(gateway_engine &e)
     logw(7, "tty: written %d bytes", int(n));
     x.done_count += int(n);
     if (x.done_count >= x.request_len)
-        request_written(e, mono_us());
+        request_written(e, steady_us());
     return false;
 }
 
@@ -522,7 +522,7 @@ int conn_init(gateway_engine &e)
         logw(0, "conn_init(): can't open tty device %s (%s)", e.cfg.ttyport.c_str(), strerror(errno));
         return -1;
     }
-    set_line(e, tty_state::pause, mono_us());
+    set_line(e, tty_state::pause, steady_us());
     errno = 0;
     e.server_sd.reset(sock_create_server(e.cfg.serveraddr.c_str(), uint16_t(e.cfg.serverport & 0xFFFF), true));
     if (e.server_sd.get() < 0) {
@@ -599,23 +599,23 @@ void conn_loop(gateway_engine &e)
         fd_set rset, wset;
         line_watch watch;
         struct timeval tv;
-        uint64_t t0 = mono_us();
+        uint64_t t0 = steady_us();
         line_time due = conn_line_time(e);
         uint64_t lead = due.exact ? tty_wake_lead(e.tty) : 0;
         uint64_t wake = due.at > lead ? due.at - lead : due.at;
         int max_sd = build_sets(e, rset, wset, watch, wake, tv, t0);
         logw(7, "conn_loop(): select(): max_sd = %d, t_out = %06lu:%06lu ", max_sd, (unsigned long)tv.tv_sec,
              (unsigned long)tv.tv_usec);
-        t0 = mono_us();
+        t0 = steady_us();
         int rc = select(max_sd + 1, &rset, &wset, nullptr, &tv);
-        uint64_t now = mono_us();
+        uint64_t now = steady_us();
         // learnt from the short waits only: select lets a long one run
         // late by a thousandth of its length
         if (rc == 0 && due.exact && wake > t0)
             tty_note_wake(e.tty, wake, now);
         if (due.exact && now < due.at && due.at - now <= lead) {
             tty_delay_until(due.at, UINT32_MAX);  // the rest is spun
-            now = mono_us();
+            now = steady_us();
         }
         logw(7, "conn_loop(): select() returns %d ", rc);
         if (rc < 0) {

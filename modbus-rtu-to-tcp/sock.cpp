@@ -22,16 +22,6 @@ int set_bufsizes(int fd)
 
 } // namespace
 
-void fd_owner::reset(int fd)
-{
-    if (fd_ >= 0) {
-        int e = errno;
-        close(fd_);
-        errno = e;
-    }
-    fd_ = fd;
-}
-
 int sock_set_blkmode(int fd, bool nonblocking)
 {
     int fl = fcntl(fd, F_GETFL);

@@ -1,38 +1,12 @@
-// Socket operations of the gateway's TCP side, and the owner of a
-// descriptor that closes it when it goes.
+// Socket operations of the gateway's TCP side.
 #pragma once
 #include <cstddef>
 #include <sys/socket.h>
 
+#include "common/support.h"
+
 constexpr int SOCK_BUFSIZE = 512;
 constexpr int SOCK_BACKLOG = 5;
-
-class fd_owner {
-public:
-    fd_owner() = default;
-    explicit fd_owner(int fd) : fd_(fd) {}
-    fd_owner(const fd_owner &) = delete;
-    fd_owner &operator=(const fd_owner &) = delete;
-    fd_owner(fd_owner &&o) noexcept : fd_(o.release()) {}
-    fd_owner &operator=(fd_owner &&o) noexcept
-    {
-        reset(o.release());
-        return *this;
-    }
-    ~fd_owner() { reset(); }
-    int get() const { return fd_; }
-    int release()
-    {
-        int f = fd_;
-        fd_ = -1;
-        return f;
-    }
-    // Closes the one held (errno kept) and takes fd.
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
 
 int sock_create(bool nonblocking, int family);
 int sock_set_blkmode(int fd, bool nonblocking);

@@ -79,13 +79,6 @@ serial_line::~serial_line()
     tty_close(*this);
 }
 
-uint64_t mono_us()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
-}
-
 void tty_init(serial_line &t, const gateway_config &cfg)
 {
     t.fd = -1;
@@ -149,7 +142,7 @@ int tty_open(serial_line &t)
     int fl = fcntl(t.fd, F_GETFL);
     if (fl < 0 || fcntl(t.fd, F_SETFL, fl | O_NONBLOCK) < 0)
         return fail_close(t);
-    t.last_activity = mono_us();
+    t.last_activity = steady_us();
     return 0;
 }
 
@@ -192,23 +185,23 @@ void tty_delay_until(uint64_t until, uint32_t spin_us)
     // Slept in short pieces: a signal that comes just before a piece begins
     // ends the wait at the end of that piece at the latest.
     constexpr uint64_t PIECE_US = 10000;
-    uint64_t now = mono_us();
+    uint64_t now = steady_us();
     while (!serial_wait_break && now + spin_us < until) {
         uint64_t wake = until - spin_us;
         if (wake > now + PIECE_US)
             wake = now + PIECE_US;
         struct timespec ts = {time_t(wake / 1000000u), long(wake % 1000000u) * 1000};
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
-        now = mono_us();
+        now = steady_us();
     }
     while (!serial_wait_break && now < until)
-        now = mono_us();
+        now = steady_us();
 }
 
 void tty_delay(long usec)
 {
     if (usec > 0)
-        tty_delay_until(mono_us() + uint64_t(usec));
+        tty_delay_until(steady_us() + uint64_t(usec));
 }
 
 void tty_note_wake(serial_line &t, uint64_t meant, uint64_t came)
@@ -231,9 +224,9 @@ void tty_wait_exact(serial_line &t, uint64_t at)
 {
     uint64_t lead = tty_wake_lead(t);
     uint64_t wake = at > lead ? at - lead : 0;
-    if (mono_us() < wake) {
+    if (uint64_t(steady_us()) < wake) {
         tty_delay_until(wake);
-        tty_note_wake(t, wake, mono_us());
+        tty_note_wake(t, wake, steady_us());
     }
     tty_delay_until(at, UINT32_MAX);  // the rest is spun
 }
@@ -263,7 +256,7 @@ ssize_t tty_write(serial_line &t, const uint8_t *buf, size_t len)
     bool direction = t.trxcntl != DIR_NONE;
     if (direction) {
         tty_set_rts(t);
-        tty_wait_exact(t, mono_us() + tty_presend_us(t));
+        tty_wait_exact(t, steady_us() + tty_presend_us(t));
     }
     ssize_t n = write_all_once(t.fd, buf, len);
     if (direction) {
@@ -271,13 +264,13 @@ ssize_t tty_write(serial_line &t, const uint8_t *buf, size_t len)
         // from the write's return; then the port is asked to have sent
         // them all. Asked only now: a driver that polls for an empty
         // transmitter sleeps in whole ticks, and the bytes should be out.
-        tty_wait_exact(t, mono_us() + tty_chars_us(t, uint32_t(len)));
+        tty_wait_exact(t, steady_us() + tty_chars_us(t, uint32_t(len)));
         tcdrain(t.fd);
         tty_clr_rts(t);
-        t.last_activity = mono_us();
+        t.last_activity = steady_us();
     } else if (n > 0) {
         // The bytes are still going out for their line time.
-        t.last_activity = mono_us() + tty_chars_us(t, uint32_t(n));
+        t.last_activity = steady_us() + tty_chars_us(t, uint32_t(n));
     }
     return n;
 }

@@ -9,6 +9,8 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include "common/support.h"
+
 struct gateway_config;
 
 enum trx_mode { DIR_NONE = 0, DIR_RTS = 1, DIR_FILE_HIGH_TX = 2, DIR_FILE_LOW_TX = 3 };
@@ -42,10 +44,6 @@ struct serial_line {
     serial_line &operator=(const serial_line &) = delete;
     ~serial_line();
 };
-
-// Monotonic microseconds: every interval of the gateway is measured on it, so
-// that a step of the wall clock (NTP at boot) moves no deadline.
-uint64_t mono_us();
 
 // Fills the record from the configuration (the port stays closed).
 void tty_init(serial_line &t, const gateway_config &cfg);

@@ -9,8 +9,9 @@ const rounds = +roundsArg || 5;
 function median(a) { const s = a.slice().sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; }
 
 // Times are the page's own, from the start of its navigation: until the load
-// event for the static and the form page, until the first refresh has
-// rendered the includes for the overview.
+// event for the static page, until the framework's scripts have set the form
+// page up (`luci-loaded`, when the theme takes its loading overlay away),
+// until the first refresh has rendered the includes for the overview.
 const loaded = page => page.evaluate(() => performance.getEntriesByType('navigation')[0].loadEventEnd);
 
 (async () => {
@@ -19,21 +20,29 @@ const loaded = page => page.evaluate(() => performance.getEntriesByType('navigat
 	const out = { static_ms: [], overview_ms: [], form_ms: [] };
 	try {
 		await page.addInitScript(() => {
+			document.addEventListener('luci-loaded', () => { window.__loaded = performance.now(); });
 			new MutationObserver(() => {
 				if (window.__firstRefresh == null && document.body && document.body.getAttribute('data-refreshes'))
 					window.__firstRefresh = performance.now();
 			}).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-refreshes'] });
 		});
 		await login(page, base, password);
+		// every page is opened from an empty one, so that no page's time
+		// holds the end of the one before
+		const blank = () => page.goto('about:blank');
 		for (let i = 0; i < rounds; i++) {
 			// reference: a static page of the same server
+			await blank();
 			await page.goto(base + '/bench-static.html?r=' + i, { waitUntil: 'load' });
 			out.static_ms.push(await loaded(page));
+			await blank();
 			await page.goto(base + '/cgi-bin/luci/admin/status/overview', { waitUntil: 'commit' });
 			await page.waitForFunction(() => window.__firstRefresh != null, null, { polling: 10 });
 			out.overview_ms.push(await page.evaluate(() => window.__firstRefresh));
-			await page.goto(base + '/cgi-bin/luci/admin/system/system', { waitUntil: 'load' });
-			out.form_ms.push(await loaded(page));
+			await blank();
+			await page.goto(base + '/cgi-bin/luci/admin/system/system', { waitUntil: 'commit' });
+			await page.waitForFunction(() => window.__loaded != null, null, { polling: 10 });
+			out.form_ms.push(await page.evaluate(() => window.__loaded));
 		}
 		// one refresh of the overview, the second (the page's own loading is
 		// over): the requests it makes and their bytes

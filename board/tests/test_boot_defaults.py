@@ -13,6 +13,7 @@ import router
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXPECTED = os.path.join(HERE, "expected")
+LTE_DEFAULTS = os.path.join(HERE, "..", "files", "etc", "uci-defaults", "80_qt58_default_lte")
 
 # (case, modems present, factory base MAC, LAN = eth0 address, WAN address)
 CASES = [
@@ -58,6 +59,13 @@ def test_boot_defaults(tree, case, modems, base, lan, wan):
 
             # The first-boot scripts ran once and are gone.
             assert r.out("ls /etc/uci-defaults") == ""
+            # The new firmware's first boot over settings kept by an upgrade
+            # runs the cellular defaults again: nothing is added twice.
+            with open(LTE_DEFAULTS) as f:
+                r.out("cat > /tmp/lte-defaults <<'EOF'\n%sEOF\nsh /tmp/lte-defaults" % f.read())
+            for pkg in ("network", "system", "firewall"):
+                want = expected("%s.%s" % (pkg, case), lan, wan).replace("@ULA@", ula)
+                assert r.out("uci -n export %s" % pkg) == want, pkg
             # The generated files are the committed ones, not pending changes.
             assert r.out("uci changes") == ""
 

@@ -34,7 +34,7 @@ struct engine_fixture {
     }
 
     // The line is free: a complete request takes it at once.
-    void line_ready(uint64_t now = mono_us())
+    void line_ready(uint64_t now = steady_us())
     {
         state_tty_set(e.line, tty_state::ready, e.tty, e.cfg, now);
     }
@@ -52,7 +52,7 @@ struct engine_fixture {
     }
 
     // A whole Modbus TCP request arrives in c's buffer.
-    void request(client_conn &c, const std::vector<uint8_t> &tcp, uint64_t now = mono_us())
+    void request(client_conn &c, const std::vector<uint8_t> &tcp, uint64_t now = steady_us())
     {
         std::copy(tcp.begin(), tcp.end(), c.buf);
         c.io_count = int(tcp.size());

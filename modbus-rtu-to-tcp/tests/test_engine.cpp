@@ -152,7 +152,7 @@ TEST(modbus_engine, a_correct_reply_reaches_the_client)
     engine_fixture f(115200);
     client_conn &c = f.sent(hex("0007 0000 0006 11 03 006B 0003"));
     f.answer(hex("11 03 06 AE 41 56 52 43 40 49 AD"));
-    f.line_io(mono_us());
+    f.line_io(steady_us());
     EXPECT_EQ(c.state, conn_state::resp);
     EXPECT_EQ(std::vector<uint8_t>(c.buf, c.buf + 15), hex("0007 0000 0009 11 03 06 AE41 5652 4340"));
     EXPECT_EQ(f.e.line.state, tty_state::pause);

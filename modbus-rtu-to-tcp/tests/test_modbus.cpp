@@ -320,9 +320,9 @@ TEST(modbus_tty, direction_control_holds_its_times_asleep)
     auto frame = hex("01 03 00 00 00 0A C5 CD");
     struct timespec c0, c1;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
-    uint64_t t0 = mono_us();
+    uint64_t t0 = steady_us();
     EXPECT_EQ(tty_write(t, frame.data(), frame.size()), 8);
-    uint64_t took = mono_us() - t0;
+    uint64_t took = steady_us() - t0;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
     long cpu_us = (c1.tv_sec - c0.tv_sec) * 1000000 + (c1.tv_nsec - c0.tv_nsec) / 1000;
     EXPECT_GE(took, 3645u + 8333u);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/support.h"
 #include "internal.h"
 
 namespace {
@@ -16,17 +17,6 @@ namespace {
 const char* const err_text[UCI_ERR_LAST] = {
     "Success", "Out of memory", "Invalid argument", "Entry not found",
     "I/O error", "Parse error", "Duplicate entry", "Unknown error",
-};
-
-// A descriptor that closes itself.
-struct fd_guard {
-  int fd = -1;
-  explicit fd_guard(int f = -1) : fd(f) {}
-  fd_guard(const fd_guard&) = delete;
-  fd_guard& operator=(const fd_guard&) = delete;
-  ~fd_guard() {
-    if (fd >= 0) close(fd);
-  }
 };
 
 bool write_all(int fd, const std::string& s) {
@@ -61,17 +51,16 @@ int lock_fd(int fd, int how) {
 
 // Opens path and takes its lock. Committers replace the file by rename, so
 // after waiting we make sure the lock is on the file that is there now.
-int open_locked(const std::string& path, int flags, fd_guard& g) {
+int open_locked(const std::string& path, int flags, fd_owner& g) {
   for (;;) {
     int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
     if (fd < 0) return -1;  // errno tells why
-    g.fd = fd;
+    g.reset(fd);
     if (lock_fd(fd, LOCK_EX) < 0) return -1;
     struct stat a, b;
     if (fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev)
       return 0;
-    close(fd);
-    g.fd = -1;
+    g.reset();
   }
 }
 
@@ -142,11 +131,11 @@ int uci_parse_fail(uci_context* ctx, const std::string& reason, int line, int by
 }
 
 int uci_read_file(const std::string& path, std::string& out) {
-  fd_guard g(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (g.fd < 0) return errno == ENOENT ? UCI_ERR_NOTFOUND : UCI_ERR_IO;
+  fd_owner g(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!g) return errno == ENOENT ? UCI_ERR_NOTFOUND : UCI_ERR_IO;
   struct stat st;
-  if (fstat(g.fd, &st) == 0 && S_ISDIR(st.st_mode)) return UCI_ERR_IO;
-  return read_fd(g.fd, out) ? UCI_OK : UCI_ERR_IO;
+  if (fstat(g.get(), &st) == 0 && S_ISDIR(st.st_mode)) return UCI_ERR_IO;
+  return read_fd(g.get(), out) ? UCI_OK : UCI_ERR_IO;
 }
 
 uci_context* uci_alloc_context() { return new uci_context(); }
@@ -312,19 +301,19 @@ int uci_save(uci_context* ctx, uci_package* p) {
   if (!ctx || !p) return uci_fail(ctx, UCI_ERR_INVAL, "uci_save");
   if (p->delta.empty()) return UCI_OK;
   if (make_dir(ctx->savedir) < 0) return uci_fail(ctx, UCI_ERR_IO, "uci_save");
-  fd_guard g;
+  fd_owner g;
   if (open_locked(delta_file(ctx->savedir, p->name), O_RDWR | O_CREAT | O_APPEND, g) < 0)
     return uci_fail(ctx, UCI_ERR_IO, "uci_save");
   bool adds = std::any_of(p->delta.begin(), p->delta.end(), [](const uci_delta& d) { return d.cmd == UCI_CMD_ADD; });
   if (adds) {
     std::string saved_text;
-    if (!read_fd(g.fd, saved_text)) return uci_fail(ctx, UCI_ERR_IO, "uci_save");
+    if (!read_fd(g.get(), saved_text)) return uci_fail(ctx, UCI_ERR_IO, "uci_save");
     settle_added_names(ctx, *p, saved_text);
   }
   std::string text;
   for (const uci_delta& d : p->delta) text += uci_delta_line(p->name, d);
   // One write of whole lines, so a reader never sees half a change.
-  if (!write_all(g.fd, text)) return uci_fail(ctx, UCI_ERR_IO, "uci_save");
+  if (!write_all(g.get(), text)) return uci_fail(ctx, UCI_ERR_IO, "uci_save");
   p->delta.clear();
   return UCI_OK;
 }
@@ -337,11 +326,11 @@ int write_package(uci_context* ctx, const uci_package& m, const std::string& pat
   std::string tmp = ctx->confdir + "/." + m.name + ".uci-XXXXXX";
   std::vector<char> tbuf(tmp.begin(), tmp.end());
   tbuf.push_back(0);
-  fd_guard t(mkstemp(tbuf.data()));
-  if (t.fd < 0) return uci_fail(ctx, UCI_ERR_IO, "uci_commit");
+  fd_owner t(mkstemp(tbuf.data()));
+  if (!t) return uci_fail(ctx, UCI_ERR_IO, "uci_commit");
   uci_context wctx;
   wctx.flags = ctx->flags & ~UCI_FLAG_EXPORT_NAME;  // the file keeps anonymous sections unnamed
-  if (fchmod(t.fd, mode) < 0 || !write_all(t.fd, uci_export(&wctx, m, false)) || fsync(t.fd) < 0 ||
+  if (fchmod(t.get(), mode) < 0 || !write_all(t.get(), uci_export(&wctx, m, false)) || fsync(t.get()) < 0 ||
       rename(tbuf.data(), path.c_str()) < 0) {
     unlink(tbuf.data());
     return uci_fail(ctx, UCI_ERR_IO, "uci_commit");
@@ -355,18 +344,18 @@ int uci_commit(uci_context* ctx, uci_package** pp, bool overwrite) {
   if (!ctx || !pp || !*pp) return uci_fail(ctx, UCI_ERR_INVAL, "uci_commit");
   uci_package* p = *pp;
   std::string path = ctx->confdir + "/" + p->name;
-  fd_guard pkg_lock;
+  fd_owner pkg_lock;
   if (open_locked(path, O_RDONLY | O_CREAT, pkg_lock) < 0) return uci_fail(ctx, UCI_ERR_IO, "uci_commit");
 
   // Pending changes of the save directory, held locked until they are cleared.
-  fd_guard delta_lock;
+  fd_owner delta_lock;
   std::string dpath = delta_file(ctx->savedir, p->name);
   bool have_delta = open_locked(dpath, O_RDWR, delta_lock) == 0;
   if (!have_delta && errno != ENOENT) return uci_fail(ctx, UCI_ERR_IO, "uci_commit");
   std::vector<uci_delta> saved;
   if (have_delta) {
     std::string text;
-    if (!read_fd(delta_lock.fd, text)) return uci_fail(ctx, UCI_ERR_IO, "uci_commit");
+    if (!read_fd(delta_lock.get(), text)) return uci_fail(ctx, UCI_ERR_IO, "uci_commit");
     uci_parse_delta(text, p->name, saved);
   }
 
@@ -377,7 +366,7 @@ int uci_commit(uci_context* ctx, uci_package** pp, bool overwrite) {
     // Start again from the file as it is now: another writer may have
     // committed since this context loaded it.
     struct stat st;
-    if (fstat(pkg_lock.fd, &st) == 0 && st.st_size == 0) {
+    if (fstat(pkg_lock.get(), &st) == 0 && st.st_size == 0) {
       merged.emplace_back();
       merged.back().name = p->name;
     } else if (int e = parse_file(ctx, p->name, merged)) {
@@ -391,9 +380,9 @@ int uci_commit(uci_context* ctx, uci_package** pp, bool overwrite) {
   m.path = path;
 
   struct stat st;
-  mode_t mode = fstat(pkg_lock.fd, &st) == 0 ? (st.st_mode & 07777) : 0644;
+  mode_t mode = fstat(pkg_lock.get(), &st) == 0 ? (st.st_mode & 07777) : 0644;
   if (int e = write_package(ctx, m, path, mode)) return e;
-  if (delta_lock.fd >= 0 && ftruncate(delta_lock.fd, 0) < 0) return uci_fail(ctx, UCI_ERR_IO, "uci_commit");
+  if (delta_lock && ftruncate(delta_lock.get(), 0) < 0) return uci_fail(ctx, UCI_ERR_IO, "uci_commit");
   if (have_delta) unlink(dpath.c_str());
 
   // The context now holds what the file holds.
@@ -418,18 +407,18 @@ bool delta_matches(const uci_delta& d, const uci_ptr& ptr) {
 int uci_revert(uci_context* ctx, uci_ptr* ptr) {
   if (!ctx || !ptr || !uci_valid_package(ptr->package)) return uci_fail(ctx, UCI_ERR_INVAL, "uci_revert");
   std::string dpath = delta_file(ctx->savedir, ptr->package);
-  fd_guard g;
+  fd_owner g;
   if (open_locked(dpath, O_RDWR, g) < 0) {
     if (errno != ENOENT) return uci_fail(ctx, UCI_ERR_IO, "uci_revert");
   } else {
     std::string text;
-    if (!read_fd(g.fd, text)) return uci_fail(ctx, UCI_ERR_IO, "uci_revert");
+    if (!read_fd(g.get(), text)) return uci_fail(ctx, UCI_ERR_IO, "uci_revert");
     std::vector<uci_delta> d;
     uci_parse_delta(text, ptr->package, d);
     std::string keep;
     for (const uci_delta& x : d)
       if (!delta_matches(x, *ptr)) keep += uci_delta_line(ptr->package, x);
-    if (ftruncate(g.fd, 0) < 0 || lseek(g.fd, 0, SEEK_SET) < 0 || !write_all(g.fd, keep))
+    if (ftruncate(g.get(), 0) < 0 || lseek(g.get(), 0, SEEK_SET) < 0 || !write_all(g.get(), keep))
       return uci_fail(ctx, UCI_ERR_IO, "uci_revert");
     if (keep.empty()) unlink(dpath.c_str());
   }
