@@ -5,13 +5,15 @@
 #   make deps    install the Debian packages the build and the tests need
 #   make build   host and target builds (build/host, build/mipsel)
 #   make image   the boot image and its nested containers (build/image)
+#   make run-target  boots the boot image's root file system on a MIPS kernel
+#                under qemu (sim/target/run-target)
 
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
 HOST  := build/host
 TGT   := build/mipsel
 
-.PHONY: all deps build host target image check run clean
+.PHONY: all deps build host target image check run run-target clean
 
 # Root's password for `make run`, handed to the runner as written (make
 # would expand a "$" in it otherwise).
@@ -47,6 +49,9 @@ check: build image
 
 run: build image
 	tools/run.sh $(HOST)
+
+run-target: build image
+	sim/target/run-target
 
 clean:
 	rm -rf build

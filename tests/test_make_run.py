@@ -8,22 +8,16 @@ shipped host answering; a quiet boot console; and nothing of the run left
 
 import os
 import re
-import signal
 import subprocess
-import sys
-import tempfile
 import time
 
 import pytest
 from pymodbus.client import ModbusTcpClient
 
-TOP = os.environ.get("FW_TOP", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BUILD = os.environ.get("FW_BUILD", os.path.join(TOP, "build", "host"))
-sys.path.insert(0, os.path.join(TOP, "web", "tests"))
-sys.path.insert(0, os.path.join(TOP, "platform", "web", "tests"))
-import websandbox  # noqa: E402
-from pagesbox import submit  # noqa: E402
-from test_web_router import wait_until  # noqa: E402
+from fwtest import websandbox
+from fwtest.proc import wait_until
+from fwtest.router import Router
+from fwtest.websandbox import submit
 
 GATEWAY_PAGE = "/cgi-bin/luci/admin/services/rtutcp"
 
@@ -81,34 +75,16 @@ def alive(found):
 
 @pytest.fixture(scope="module")
 def run():
-    work = tempfile.mkdtemp(prefix="make_run_")
-    tree, console = os.path.join(work, "tree"), os.path.join(work, "console")
-    subprocess.run([os.path.join(TOP, "image/rootfs/assemble"), BUILD, tree], check=True, capture_output=True)
-    env = {k: v for k, v in os.environ.items() if k != "ROOT_PASSWORD"}
-    with open(console, "w") as out:
-        # as tools/run.sh starts it, in the foreground with the system log;
-        # the time-out ends a router this test failed to stop
-        proc = subprocess.Popen([os.path.join(TOP, "sim/runner/run-router"), "--tree", tree, "--build", BUILD,
-                                 "--timeout", "200"], stdout=out, stderr=subprocess.STDOUT, env=env,
-                                stdin=subprocess.DEVNULL, start_new_session=True)
-    text = lambda: open(console).read()  # noqa: E731
-    try:
-        assert wait_until(40, lambda: "- init complete -" in text()), text()
+    # as tools/run.sh starts it, in the foreground with the system log and
+    # the password drawn for the run; the time-out ends a router this test
+    # failed to stop
+    with Router(quiet=False, timeout=200) as router:
+        text = router.text
         m = re.search(r"web interface at http://([0-9.]+)/ ", text())
-        r = {"proc": proc, "console": text, "addr": m.group(1),
-             "password": re.search(r"log in as root with the password (\S+) ", text()).group(1),
-             "gateway": re.search(r"the Modbus gateway, once enabled, at ([0-9.]+):(\d+) ", text()).groups(),
-             "init": int(re.search(r"init is process (\d+)", text()).group(1))}
-        yield r
-    finally:
-        if proc.poll() is None:
-            proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(timeout=45)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-        subprocess.run(["rm", "-rf", work])
+        yield {"router": router, "proc": router.proc, "console": text, "addr": m.group(1),
+               "password": re.search(r"log in as root with the password (\S+) ", text()).group(1),
+               "gateway": re.search(r"the Modbus gateway, once enabled, at ([0-9.]+):(\d+) ", text()).groups(),
+               "init": int(re.search(r"init is process (\d+)", text()).group(1))}
 
 
 def mbpoll(host, port, unit, *args):
@@ -119,9 +95,8 @@ def mbpoll(host, port, unit, *args):
 
 
 def test_login_enable_gateway_and_poll_every_unit(run):
-    web = "http://" + run["addr"]
     assert len(run["password"]) >= 8
-    c = websandbox.Client(type("Box", (), {"url": lambda self, p: web + p})())
+    c = websandbox.Client(websandbox.At(run["addr"]))
     assert wait_until(20, lambda: c.get("/").status == 200)
     # the image's root is locked; this run's password lets the user in
     bad = c.post("/cgi-bin/luci/admin", {"luci_username": "root", "luci_password": "wrong"})
@@ -161,14 +136,9 @@ def test_login_enable_gateway_and_poll_every_unit(run):
         client.close()
 
 
-def rexec(run, script):
-    return subprocess.run([os.path.join(TOP, "sim/runner/router-exec"), str(run["init"]), "/bin/sh", "-c", script],
-                          capture_output=True, text=True, timeout=30)
-
-
 def test_watchdog_shipped_rule_finds_its_host(run):
     # the shipped rule (ping 8.8.8.8), switched on, and once as a fetch
-    out = rexec(run, "r=ping_reboot.cfg01c21d; uci set $r.enable=1 && uci commit ping_reboot && "
+    out = run["router"].sh("r=ping_reboot.cfg01c21d; uci set $r.enable=1 && uci commit ping_reboot && "
                      "/usr/sbin/ping_reboot.sh cfg01c21d && uci set $r.type=wget && uci commit ping_reboot && "
                      "/usr/sbin/ping_reboot.sh cfg01c21d && logread | grep ping_reboot.sh: | sed 's/.*: //'")
     assert out.stdout == "Ping URL successful.\nWget URL successful.\n", out.stdout + out.stderr

@@ -38,7 +38,7 @@ bus_msg small_args()
     bus_method m[] = {{"echo",
                        [](bus_context *c, bus_object *, bus_request_data *req, const char *, const bus_msg &msg) {
                            bus_send_reply(c, req, msg);
-                           return 0;
+                           return BUS_STATUS_OK;
                        },
                        {}}};
     bus_object obj("bench", "bench", m, 1);

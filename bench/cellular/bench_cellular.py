@@ -14,18 +14,17 @@ Run from the tree after `make build` (root: it uses a mount namespace):
     /usr/bin/python3 bench/cellular/bench_cellular.py [passes]
 """
 
-import os
 import statistics
 import sys
 import tempfile
 import time
 from pathlib import Path
 
+# Run by hand: the tests' helpers and the modem simulator's interface are
+# not on the path as under CTest.
 TOP = Path(__file__).resolve().parents[2]
-os.environ.setdefault("FW_TOP", str(TOP))
-os.environ.setdefault("FW_BIN", str(TOP / "build" / "host" / "bin"))
-sys.path.insert(0, str(TOP / "cellulard" / "tests"))
-from cellular_env import CellularEnv  # noqa: E402
+sys.path[:0] = [str(TOP / "tests" / "lib"), str(TOP / "sim" / "modem")]
+from fwtest.cellular_env import CellularEnv  # noqa: E402
 
 QUERIES = 7
 

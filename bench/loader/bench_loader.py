@@ -20,9 +20,9 @@ import sys
 import tempfile
 import time
 
+# Run by hand: the emulator's interface is not on the path as under CTest.
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(TOP, "sim", "loader"))
-
 import loader_emu  # noqa: E402
 
 LIMIT_SHARE = 0.02

@@ -26,13 +26,12 @@ import tempfile
 import threading
 import time
 
+# Run by hand: the tests' helpers and the serial line's interface are not
+# on the path as under CTest.
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-os.environ.setdefault("FW_BUILD", os.path.join(TOP, "build", "host"))
-os.environ.setdefault("FW_TOP", TOP)
-os.environ.setdefault("FW_BIN", os.path.join(os.environ["FW_BUILD"], "bin"))
-sys.path.insert(0, os.path.join(TOP, "modbus-rtu-to-tcp", "tests"))
-
-from gwtest import Gateway, SimLine  # noqa: E402
+sys.path[:0] = [os.path.join(TOP, "tests", "lib"), os.path.join(TOP, "sim", "serial")]
+from fwtest.gwtest import Gateway  # noqa: E402
+from simline import SimLine  # noqa: E402
 
 REQ, REP = 8, 25  # FC3 x 10 registers
 

@@ -9,35 +9,27 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 
+# Run by hand: the tests' helpers are not on the path as under CTest.
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path.insert(0, os.path.join(TOP, "board", "tests"))
-sys.path.insert(0, os.path.join(TOP, "platform", "web", "tests"))
-import router  # noqa: E402
-import websandbox  # noqa: E402
+sys.path.insert(0, os.path.join(TOP, "tests", "lib"))
+from fwtest import browser, websandbox  # noqa: E402
+from fwtest.router import Router  # noqa: E402
 
 STATIC = "<!DOCTYPE html><html><head><title>static</title></head><body><h1>Static</h1><p>%s</p></body></html>\n" % ("x" * 2000)
 
 
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 7
-    node = os.path.join(router.BUILD, "platform", "web", "node", "node_modules")
-    with tempfile.TemporaryDirectory(prefix="bench-web-") as d:
-        router.assemble(os.path.join(d, "tree"))
-        r = router.Router(os.path.join(d, "tree"), d)
-        try:
-            r.out("echo 'root:%s:19000:0:99999:7:::' > /etc/shadow && chmod 600 /etc/shadow && cat > /www/bench-static.html"
-                  " <<'EOF'\n%sEOF" % (websandbox.crypt_md5(websandbox.PASSWORD), STATIC))
-            web = dict(line.strip().split("=", 1) for line in open(r.info) if "=" in line)["WEB"]
-            out = subprocess.run(["node", os.path.join(os.path.dirname(__file__), "bench_flow.js"), "http://" + web,
-                                  websandbox.PASSWORD, str(rounds)], capture_output=True, text=True, timeout=280,
-                                 env=dict(os.environ, NODE_PATH=node))
-            if out.returncode != 0:
-                sys.exit(out.stderr)
-            res = json.loads(out.stdout.strip().splitlines()[-1])
-        finally:
-            r.stop()
+    with Router(timeout=400) as r:
+        r.out("echo 'root:%s:19000:0:99999:7:::' > /etc/shadow && chmod 600 /etc/shadow && cat > /www/bench-static.html"
+              " <<'EOF'\n%sEOF" % (websandbox.crypt_md5(websandbox.PASSWORD), STATIC))
+        out = subprocess.run(["node", os.path.join(os.path.dirname(__file__), "bench_flow.js"), "http://" + r.web,
+                              websandbox.PASSWORD, str(rounds)], capture_output=True, text=True, timeout=280,
+                             env=browser.env())
+        if out.returncode != 0:
+            sys.exit(out.stderr)
+        res = json.loads(out.stdout.strip().splitlines()[-1])
     s = res["static_median_ms"]
     print("rounds                         %d" % rounds)
     print("static page (reference)        %6.1f ms %6d bytes" % (s, res["static_bytes"]))

@@ -4,14 +4,11 @@ simulated QMI tool, and collects what every side saw."""
 import json
 import os
 import subprocess
-import sys
 import time
 
-import router
+from simctl import SimModem
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(router.TOP, "sim/modem"))
-from simctl import SimModem  # noqa: E402
 
 LTE1 = {"proto": "qmi", "device": "/dev/cdc-wdm0"}
 LTE2 = {"proto": "qmi", "device": "/dev/cdc-wdm1"}

@@ -15,10 +15,10 @@ import tarfile
 
 import pytest
 
-import router
+from fwtest import BUILD, TOP
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-HOOK = os.path.join(router.TOP, "sim", "board", "runner-hook")
+HOOK = os.path.join(TOP, "sim", "board", "runner-hook")
 OLD = b"\x55"       # the image the partition held before: 1 MiB, the rest erased
 OLD_LEN = 1 << 20
 KEEP_MARK = b"MTDKEEP1"
@@ -117,7 +117,7 @@ def members(tgz):
 def flash(tmp_path_factory):
     """The board's partitions as the runner's board hook makes them."""
     d = str(tmp_path_factory.mktemp("flash"))
-    subprocess.run([HOOK, "host-start", d], check=True, env=dict(os.environ, FW_TOP=router.TOP, FW_BUILD=router.BUILD))
+    subprocess.run([HOOK, "host-start", d], check=True, env=dict(os.environ, FW_TOP=TOP, FW_BUILD=BUILD))
     return os.path.join(d, "flash")
 
 

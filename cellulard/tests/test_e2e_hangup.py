@@ -4,7 +4,7 @@ initial commands again and publishes the modem's new state."""
 
 import time
 
-from cellular_env import CellularEnv
+from fwtest.cellular_env import CellularEnv
 
 QUERIES = ["AT+CPIN?", "AT+GSN", "AT+CSQ", "AT+CREG?", "AT+COPS?", "AT+CGATT?", "AT+QNWINFO"]
 

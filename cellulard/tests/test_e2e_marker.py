@@ -5,7 +5,7 @@ bus failures of the start-up."""
 import os
 import time
 
-from cellular_env import CellularEnv
+from fwtest.cellular_env import CellularEnv
 
 
 def test_first_request_after_boot(tmp_path):

@@ -3,7 +3,7 @@ daemon does not spin meanwhile, and the other modem's data still goes out."""
 
 import time
 
-from cellular_env import CellularEnv
+from fwtest.cellular_env import CellularEnv
 
 BUDGETS = [("AT+CPIN?", 5.0), ("AT+GSN", 1.5), ("AT+CSQ", 1.5), ("AT+CREG?", 1.5),
            ("AT+COPS?", 5.0), ("AT+CGATT?", 5.0), ("AT+QNWINFO", 1.5)]

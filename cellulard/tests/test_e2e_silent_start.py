@@ -5,7 +5,7 @@ while the silent one's stays empty."""
 
 import time
 
-from cellular_env import HOME_LTE, CellularEnv, entry, status_list
+from fwtest.cellular_env import HOME_LTE, CellularEnv, entry, status_list
 
 
 def test_silent_from_start(tmp_path):

@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from cellular_env import HOME_LTE, CellularEnv, entry, status_list
+from fwtest.cellular_env import HOME_LTE, CellularEnv, entry, status_list
 
 ALL_ERROR = {"rules": [{"match": "*", "error": "ERROR"}]}
 

@@ -7,7 +7,8 @@ import shutil
 
 import pytest
 
-from cellular_env import TOP, CellularEnv, entry, status_list
+from fwtest import TOP
+from fwtest.cellular_env import CellularEnv, entry, status_list
 
 TARGET = os.path.join(os.environ.get("FW_TARGET_BIN", os.path.join(TOP, "build", "mipsel", "bin")),
                       "cellulard")

@@ -1,15 +1,11 @@
 """Running a loader image in the loader's emulator harness, and the stand-in
 kernel's report from its console."""
 import os
-import sys
 
+import loader_emu  # noqa: F401  (for the tests, with the runs)
 from elftools.elf.elffile import ELFFile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from imagefiles import TOP, elf_symbols, path  # noqa: E402
-
-sys.path.insert(0, os.path.join(TOP, "sim", "loader"))
-import loader_emu  # noqa: E402,F401
+from fwtest.imagefiles import elf_symbols, path
 
 
 def segment(file):

@@ -7,14 +7,12 @@ import os
 import stat
 import struct
 import subprocess
-import sys
 
 import pytest
 from elftools.elf.elffile import ELFFile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from imagefiles import (LINK_BASE, LOAD, TARGET_BUILD, be32, elf_symbols, le32,  # noqa: E402
-                        newc_entries, path, read)
+from fwtest.imagefiles import (LINK_BASE, LOAD, TARGET_BUILD, be32, elf_symbols, le32,
+                               newc_entries, path, read)
 
 BOOT = "qt-58-boot.elf"
 

@@ -1,12 +1,8 @@
 """The whole boot image in the loader's emulator harness: entered as the
 resident boot loader enters it, the loader decodes the kernel image and
 the stand-in kernel reports the device tree and archive it finds."""
-import os
-import sys
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from emurun import loader_emu, report, run, segment  # noqa: E402
-from imagefiles import LOAD, elf_symbols, newc_entries, path, read  # noqa: E402
+from emurun import loader_emu, report, run, segment
+from fwtest.imagefiles import LOAD, elf_symbols, newc_entries, path, read
 
 ARGS = (0x12345678, 0x9ABCDEF0, 0x0BADF00D, 0xC0FFEE00)
 

@@ -3,13 +3,11 @@ device tree: it takes a1 as the tree's address when a0 is -2, as the
 board's kernel does, and has none otherwise."""
 import os
 import subprocess
-import sys
 
 import pytest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from emurun import report, run  # noqa: E402
-from imagefiles import LOAD, TARGET_BUILD, TOP, be32, elf_symbols, le32, path, read  # noqa: E402
+from emurun import report, run
+from fwtest.imagefiles import LOAD, TARGET_BUILD, TOP, be32, elf_symbols, le32, path, read
 
 
 @pytest.fixture(scope="module")

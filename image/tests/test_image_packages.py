@@ -5,12 +5,10 @@ libraries."""
 import os
 import shutil
 import subprocess
-import sys
 
 import pytest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from imagefiles import TARGET_BUILD, TOP, path  # noqa: E402
+from fwtest.imagefiles import TARGET_BUILD, TOP, path
 
 FETCH = os.path.join(TOP, "image", "rootfs", "debian-fetch")
 ADD_LIBS = os.path.join(TOP, "image", "rootfs", "add-libs")

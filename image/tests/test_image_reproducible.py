@@ -2,10 +2,8 @@
 different folders agree on every container."""
 import os
 import subprocess
-import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from imagefiles import TARGET_BUILD, TOP  # noqa: E402
+from fwtest.imagefiles import TARGET_BUILD, TOP
 
 OUTPUTS = ["initramfs.cpio", "initramfs.cpio.lzma", "vmlinux", "kernel.bin", "kernel.bin.lzma",
            "loader/loader.bin", "loader/loader.elf", "qt-58-boot.elf"]

@@ -6,16 +6,13 @@ import shutil
 import stat
 import struct
 import subprocess
-import sys
 
+import mkbootelf
 import pytest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from imagefiles import LOAD, TARGET_BUILD, TOP, elf_symbols, newc_entries  # noqa: E402
+from fwtest.imagefiles import LOAD, TARGET_BUILD, TOP, elf_symbols, newc_entries
 
 TOOLS = os.path.join(TOP, "image", "tools")
-sys.path.insert(0, TOOLS)
-import mkbootelf  # noqa: E402
 
 PY = "/usr/bin/python3"
 

@@ -12,15 +12,13 @@ import json
 import os
 import re
 import subprocess
-import sys
 
+import mkinitramfs
 import pytest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from imagefiles import HERE, TOP, path, read  # noqa: E402
+from fwtest.imagefiles import path, read
 
-sys.path.insert(0, os.path.join(TOP, "image", "tools"))
-import mkinitramfs  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 BOOT_TIMEOUT = 170
 

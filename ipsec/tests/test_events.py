@@ -5,7 +5,7 @@ the real configuration store and the DNS forwarder's start script."""
 
 import pytest
 
-import rig
+from fwtest import rig
 
 NETWORK = """
 config interface 'lan'

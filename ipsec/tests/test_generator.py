@@ -10,7 +10,8 @@ import time
 
 import pytest
 
-import rig
+from fwtest import rig
+from fwtest.proc import stop
 from cases import CASES, DEVICES, NETWORK
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -78,12 +79,7 @@ def load_in_daemon(side, conns):
     finally:
         # What "ipsec stop" does, without its wait for a pid that is our
         # child (and stays a zombie until we reap it).
-        starter.terminate()
-        try:
-            starter.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            starter.kill()
-            starter.wait()
+        stop(starter, 10)
     with open(log) as f:
         return f.read(), status
 

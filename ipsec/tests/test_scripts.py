@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-import rig
+from fwtest import rig
 
 SCRIPTS = [
     "ipsec/files/etc/init.d/ipsec",

@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-import rig
+from fwtest import rig
 
 INSTANCE = """
 config remote 'office'

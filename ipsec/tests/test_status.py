@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-import rig
+from fwtest import rig
 
 STATUS_MAX = 4023
 STATUSALL_MAX = 4095

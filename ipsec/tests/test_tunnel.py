@@ -16,7 +16,7 @@ import subprocess
 
 import pytest
 
-import rig
+from fwtest import rig
 
 ROUTER = """
 config ipsec

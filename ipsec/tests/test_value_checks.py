@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-import rig
+from fwtest import rig
 
 LIBRARY = os.path.join(rig.TOP, "ipsec", "files", "lib", "functions", "value_checks.sh")
 

@@ -1,5 +1,5 @@
 """End-to-end rig of the LED manager: the real cellulard against simulated
-modems (cellulard's own rig), the LED class as ledfs in a mount namespace,
+modems (cellulard's rig, fwtest.cellular_env), the LED class as ledfs in a mount namespace,
 and ledman in that namespace with a test configuration whose LED
 directories are ledfs's.
 """
@@ -7,17 +7,14 @@ directories are ledfs's.
 import os
 import subprocess
 import shutil
-import sys
 import tempfile
 import threading
 import time
 
-TOP = os.environ.get("FW_TOP", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
-BIN = os.environ.get("FW_BIN", os.path.join(TOP, "build", "host", "bin"))
-sys.path.insert(0, os.path.join(TOP, "cellulard", "tests"))
-sys.path.insert(0, os.path.join(TOP, "sim", "leds"))
-from cellular_env import CellularEnv  # noqa: E402,F401
-from ledctl import LedClass  # noqa: E402
+from fwtest import BIN
+from fwtest.cellular_env import CellularEnv
+from fwtest.proc import stop
+from ledctl import LedClass
 
 SIG1, NET1 = "qt-58:amber:sig1", "qt-58:amber:net1"
 SIG2, NET2 = "qt-58:amber:sig2", "qt-58:amber:net2"
@@ -82,16 +79,10 @@ class Ledman:
 
     def stop(self):
         """SIGTERM; returns the exit status."""
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        status = stop(self.proc, 10)
         for t in self.threads:
             t.join(timeout=5)
-        return self.proc.returncode
+        return status
 
 
 class LedmanRig:

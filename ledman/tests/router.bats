@@ -4,7 +4,7 @@
 # (ledfs, through its runner hook) and two simulated modems behind cellulard,
 # whose first status request after boot ends it until its respawn.
 
-load "$FW_TOP/sim/runner/tests/router.bash"
+load "$FW_TOP/tests/lib/router.bash"
 
 setup_file() {
   export MODEM_LTE1='{"creg": 1, "net_type": "FDD LTE", "cgatt": 1}'

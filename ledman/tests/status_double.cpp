@@ -48,7 +48,7 @@ int handle_status(bus_context *ctx, bus_object *, bus_request_data *req, const c
         if (bus_msg_from_json(text.c_str(), reply))
             bus_send_reply(ctx, req, reply);
     }
-    return 0;
+    return BUS_STATUS_OK;
 }
 
 }  // namespace

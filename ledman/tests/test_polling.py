@@ -11,7 +11,8 @@ import time
 
 import pytest
 
-from ledman_env import BIN, SIG1, Ledman, LedmanRig
+from fwtest import BIN
+from ledman_env import SIG1, Ledman, LedmanRig
 
 
 class DoubleRig(LedmanRig):

@@ -1,10 +1,7 @@
-import os
-import sys
+import pytest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import pytest  # noqa: E402
-
-from gwtest import Gateway, SimLine  # noqa: E402
+from fwtest.gwtest import Gateway
+from simline import SimLine
 
 
 @pytest.fixture

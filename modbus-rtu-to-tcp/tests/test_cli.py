@@ -8,7 +8,9 @@ import time
 
 import pytest
 
-from gwtest import GATEWAY, TOP, Gateway, Raw, SimLine, free_port, mbap, read_regs_pdu
+from fwtest import TOP
+from fwtest.gwtest import GATEWAY, Gateway, Raw, free_port, mbap, read_regs_pdu
+from simline import SimLine
 
 SHIPPED = os.path.join(TOP, "modbus-rtu-to-tcp", "files", "etc", "config", "modbus-rtu-to-tcp")
 

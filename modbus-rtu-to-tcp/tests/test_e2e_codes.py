@@ -13,7 +13,8 @@ from pymodbus.mei_message import ReadDeviceInformationRequest
 from pymodbus.other_message import (GetCommEventCounterRequest, GetCommEventLogRequest,
                                     ReportSlaveIdRequest)
 
-from gwtest import Gateway, Raw, SimLine, read_regs_pdu
+from fwtest.gwtest import Gateway, Raw, read_regs_pdu
+from simline import SimLine
 
 
 @pytest.fixture

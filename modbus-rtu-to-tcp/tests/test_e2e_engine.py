@@ -8,7 +8,8 @@ import time
 
 import pytest
 
-from gwtest import Gateway, Raw, SimLine, mbap, read_regs_pdu, regs_reply
+from fwtest.gwtest import Gateway, Raw, mbap, read_regs_pdu, regs_reply
+from simline import SimLine
 
 
 @pytest.fixture

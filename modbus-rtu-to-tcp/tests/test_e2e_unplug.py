@@ -6,7 +6,8 @@ import time
 
 import pytest
 
-from gwtest import Gateway, Raw, SimLine, mbap, read_regs_pdu, regs_reply
+from fwtest.gwtest import Gateway, Raw, mbap, read_regs_pdu, regs_reply
+from simline import SimLine
 
 
 def test_unplugged_line_is_reopened_and_the_request_sent_again(bus):

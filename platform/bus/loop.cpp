@@ -1,5 +1,6 @@
 // One poll(2) loop per process. Signals reach it through a self-pipe so that
-// their work runs as ordinary callbacks, never inside the handler.
+// their work runs as ordinary callbacks, never inside the handler: the
+// handler writes one record (signal, sender) a signal.
 #include "bus/loop.h"
 
 #include "common/support.h"
@@ -22,51 +23,95 @@ struct fd_entry {
     uint64_t serial;
 };
 
+// What the handler writes: small enough that the pipe takes it whole or
+// not at all.
+struct signal_record {
+    int sig;
+    pid_t sender;
+};
+
 std::vector<loop_timeout *> timers;
 std::vector<loop_process *> processes;
+std::vector<loop_signal *> signal_watches;
 std::map<uint64_t, loop_fd *> fds;   // by registration serial
 uint64_t next_serial = 1;
 bool ended = false;
+bool reap_all = false;
 volatile sig_atomic_t got_stop = 0;
+// Set for the signals a loop_signal watches: those are no stop request.
+volatile sig_atomic_t watched[NSIG];
 int sig_pipe[2] = {-1, -1};
-bool handlers_installed = false;
-struct sigaction old_term, old_int, old_chld;
+bool initialised = false;
+struct sigaction old_actions[NSIG];
+bool saved[NSIG];
 
-void on_signal(int sig)
+void write_record(int sig, pid_t sender)
 {
-    int saved = errno;
-    if (sig == SIGTERM || sig == SIGINT)
-        got_stop = 1;
     if (sig_pipe[1] >= 0) {
-        char c = char(sig);
-        ssize_t r = write(sig_pipe[1], &c, 1);
-        (void)r;
+        signal_record r = {sig, sender};
+        ssize_t n = write(sig_pipe[1], &r, sizeof r);
+        (void)n;
     }
-    errno = saved;
 }
 
-void install(int sig, bool restart, struct sigaction *old)
+void on_signal(int sig, siginfo_t *info, void *)
+{
+    int saved_errno = errno;
+    if ((sig == SIGTERM || sig == SIGINT) && !watched[sig])
+        got_stop = 1;
+    write_record(sig, info ? info->si_pid : 0);
+    errno = saved_errno;
+}
+
+void install(int sig, bool restart)
 {
     struct sigaction sa = {};
-    sa.sa_handler = on_signal;
+    sa.sa_sigaction = on_signal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = restart ? SA_RESTART : 0;
+    sa.sa_flags = SA_SIGINFO | (restart ? SA_RESTART : 0);
     if (sig == SIGCHLD)
         sa.sa_flags |= SA_NOCLDSTOP;
-    sigaction(sig, &sa, old);
+    sigaction(sig, &sa, saved[sig] ? nullptr : &old_actions[sig]);
+    saved[sig] = true;
 }
 
-void drain_signal_pipe()
+void restore(int sig)
 {
-    char buf[64];
-    while (read(sig_pipe[0], buf, sizeof buf) > 0) {
+    if (saved[sig]) {
+        sigaction(sig, &old_actions[sig], nullptr);
+        saved[sig] = false;
     }
+}
+
+bool open_signal_pipe()
+{
+    return sig_pipe[0] >= 0 || pipe2(sig_pipe, O_NONBLOCK | O_CLOEXEC) == 0;
+}
+
+loop_process *watch_of(pid_t pid)
+{
+    for (loop_process *p : processes)
+        if (p->pid == pid)
+            return p;
+    return nullptr;
 }
 
 void reap_processes()
 {
-    // Only the watched pids: other children belong to whoever started them
-    // (popen/pclose, system()).
+    if (reap_all) {
+        int status = 0;
+        pid_t pid;
+        while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+            loop_process *p = watch_of(pid);
+            if (!p)
+                continue;   // an orphan: reaped, nothing else to do
+            loop_process_delete(p);
+            if (p->cb)
+                p->cb(p, status);
+        }
+    }
+    // Otherwise only the watched pids: other children belong to whoever
+    // started them (popen/pclose, system()).
     std::vector<loop_process *> snapshot = processes;
     for (loop_process *p : snapshot) {
         if (std::find(processes.begin(), processes.end(), p) == processes.end())
@@ -79,6 +124,35 @@ void reap_processes()
                 status = 0;
             if (p->cb)
                 p->cb(p, status);
+        }
+    }
+}
+
+void run_signal_watches(const signal_record &r)
+{
+    std::vector<loop_signal *> snapshot = signal_watches;
+    for (loop_signal *s : snapshot) {
+        // An earlier callback may have deleted this one.
+        if (std::find(signal_watches.begin(), signal_watches.end(), s) == signal_watches.end() || s->sig != r.sig)
+            continue;
+        if (s->cb)
+            s->cb(s, r.sender);
+        if (ended)
+            return;
+    }
+}
+
+// The signals in the order they came; SIGCHLD reaps.
+void handle_signals()
+{
+    signal_record buf[64];
+    ssize_t n;
+    while (!ended && (n = read(sig_pipe[0], buf, sizeof buf)) > 0) {
+        for (size_t i = 0; i < size_t(n) / sizeof buf[0] && !ended; i++) {
+            if (buf[i].sig == SIGCHLD)
+                reap_processes();
+            else
+                run_signal_watches(buf[i]);
         }
     }
 }
@@ -119,7 +193,7 @@ int next_wait_ms()
 
 } // namespace
 
-int loop_timeout_set(loop_timeout *t, int ms)
+int loop_timeout_set(loop_timeout *t, int64_t ms)
 {
     if (!t->pending)
         timers.push_back(t);
@@ -176,11 +250,7 @@ int loop_process_add(loop_process *p)
         processes.push_back(p);
     p->pending = true;
     // The child may have ended before it was watched.
-    if (sig_pipe[1] >= 0) {
-        char c = char(SIGCHLD);
-        ssize_t r = write(sig_pipe[1], &c, 1);
-        (void)r;
-    }
+    write_record(SIGCHLD, 0);
     return 0;
 }
 
@@ -193,26 +263,82 @@ int loop_process_delete(loop_process *p)
     return 0;
 }
 
+void loop_reap_all_children()
+{
+    reap_all = true;
+    write_record(SIGCHLD, 0);
+}
+
+pid_t loop_fork()
+{
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Blocked until here: a signal sent to the new child meanwhile is
+        // taken with its default action once it is unblocked.
+        for (int sig = 1; sig < NSIG; sig++)
+            signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        return 0;
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return pid;
+}
+
+int loop_signal_add(loop_signal *s)
+{
+    int sig = s->sig;
+    if (sig <= 0 || sig >= NSIG || sig == SIGCHLD || sig == SIGKILL || sig == SIGSTOP || !open_signal_pipe())
+        return -1;
+    if (!s->registered) {
+        signal_watches.push_back(s);
+        s->registered = true;
+    }
+    watched[sig] = 1;
+    install(sig, true);
+    return 0;
+}
+
+int loop_signal_delete(loop_signal *s)
+{
+    if (!s->registered)
+        return -1;
+    signal_watches.erase(std::remove(signal_watches.begin(), signal_watches.end(), s), signal_watches.end());
+    s->registered = false;
+    int sig = s->sig;
+    if (std::none_of(signal_watches.begin(), signal_watches.end(), [sig](loop_signal *o) { return o->sig == sig; })) {
+        watched[sig] = 0;
+        if (initialised && (sig == SIGTERM || sig == SIGINT))
+            install(sig, false);   // a stop again
+        else
+            restore(sig);
+    }
+    return 0;
+}
+
 int loop_init()
 {
     ended = false;
     got_stop = 0;
-    if (sig_pipe[0] < 0) {
-        if (pipe2(sig_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
-            return -1;
-    }
-    if (!handlers_installed) {
-        install(SIGTERM, false, &old_term);
-        install(SIGINT, false, &old_int);
-        install(SIGCHLD, true, &old_chld);
-        handlers_installed = true;
+    if (!open_signal_pipe())
+        return -1;
+    if (!initialised) {
+        for (int sig : {SIGTERM, SIGINT})
+            if (!watched[sig])
+                install(sig, false);
+        install(SIGCHLD, true);
+        initialised = true;
     }
     return 0;
 }
 
 int loop_run()
 {
-    if (sig_pipe[0] < 0 && loop_init() != 0)
+    if (!initialised && loop_init() != 0)
         return -1;
     ended = false;
     while (!ended && !got_stop) {
@@ -231,10 +357,8 @@ int loop_run()
         int n = poll(pfds.data(), pfds.size(), next_wait_ms());
         if (n < 0 && errno != EINTR)
             return -1;
-        if (pfds[0].revents & POLLIN) {
-            drain_signal_pipe();
-            reap_processes();
-        }
+        if (pfds[0].revents & POLLIN)
+            handle_signals();
         if (ended || got_stop)
             break;
         for (size_t i = 1; n > 0 && i < pfds.size() && !ended && !got_stop; i++) {
@@ -279,12 +403,15 @@ void loop_done()
     for (loop_process *p : processes)
         p->pending = false;
     processes.clear();
-    if (handlers_installed) {
-        sigaction(SIGTERM, &old_term, nullptr);
-        sigaction(SIGINT, &old_int, nullptr);
-        sigaction(SIGCHLD, &old_chld, nullptr);
-        handlers_installed = false;
+    for (loop_signal *s : signal_watches)
+        s->registered = false;
+    signal_watches.clear();
+    reap_all = false;
+    for (int sig = 1; sig < NSIG; sig++) {
+        watched[sig] = 0;
+        restore(sig);
     }
+    initialised = false;
     if (sig_pipe[0] >= 0) {
         close(sig_pipe[0]);
         close(sig_pipe[1]);

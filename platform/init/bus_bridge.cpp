@@ -1,8 +1,9 @@
-// The `service` object on the system bus. The service manager keeps its own
-// loop; this process (`procd bus`, started by the manager once the bus
-// daemon is there) relays each method call to the manager's control socket
-// and its reply back, so `ubus call service list` and the web interface's
-// `ubus call service event` reach the same code as the start scripts.
+// The `service` object on the system bus. The service manager is up before
+// the bus daemon and never waits on it; this process (`procd bus`, started
+// by the manager once the bus daemon is there) relays each method call to
+// the manager's control socket and its reply back, so `ubus call service
+// list` and the web interface's `ubus call service event` reach the same
+// code as the start scripts.
 #include "bus_bridge.h"
 
 #include <unistd.h>
@@ -12,7 +13,7 @@
 
 #include "bus/bus.h"
 #include "control.h"
-#include "json_ref.h"
+#include "json_member.h"
 
 namespace {
 
@@ -24,9 +25,9 @@ const char *socket_path() {
 int relay(bus_context *ctx, bus_object *, bus_request_data *req, const char *method, const bus_msg &msg) {
   json_object *raw = nullptr;
   int status = control_request(socket_path(), method, bus_msg_json(msg), &raw);
-  json_ref data(raw);
-  if (status == 0 && data.obj && json_object_object_length(data.obj) > 0)
-    bus_send_reply(ctx, req, bus_msg(json_object_get(data.obj)));
+  json_ptr data(raw);
+  if (status == BUS_STATUS_OK && data && json_object_object_length(data.get()) > 0)
+    bus_send_reply(ctx, req, bus_msg(json_object_get(data.get())));
   return status;
 }
 

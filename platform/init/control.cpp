@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,17 +10,30 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 
-#include "json_ref.h"
-#include "loop.h"
+#include "bus/loop.h"
+#include "json_member.h"
 #include "service.h"
 
 namespace {
 
 constexpr size_t max_request = 1 << 20;
 
-std::map<int, std::string> requests;
+// One connection: its request as it comes, then the reply, written as the
+// client reads it, so that one that stops reading (a large `list`) holds
+// up only itself.
+struct client {
+  fd_owner fd;
+  loop_fd watch;
+  std::string request;
+  std::string reply;
+  bool replying = false;
+};
+
+std::map<int, std::unique_ptr<client>> clients;  // by descriptor
+loop_fd listener;
 
 bool make_address(const char *path, sockaddr_un &sa) {
   sa = sockaddr_un{};
@@ -45,34 +57,28 @@ void write_all(int fd, const char *p, size_t n) {
 }
 
 std::string handle(const std::string &text) {
-  json_ref req(json_tokener_parse(text.c_str()));
-  json_ref reply(json_object_new_object());
+  json_ptr req(json_tokener_parse(text.c_str()));
+  json_ptr reply(json_object_new_object());
   json_object *data = json_object_new_object();
-  int status = STATUS_INVALID_ARGUMENT;
-  auto method = json_string_member(req.obj, "method");
-  json_object *args = json_member(req.obj, "args");
+  int status = BUS_STATUS_INVALID_ARGUMENT;
+  auto method = json_string_member(req.get(), "method");
+  json_object *args = json_member(req.get(), "args");
   if (method && (!args || json_object_is_type(args, json_type_object)))
     status = service_call(method->c_str(), args, data);
-  json_object_object_add(reply.obj, "status", json_object_new_int(status));
-  json_object_object_add(reply.obj, "data", data);
-  return json_object_to_json_string_ext(reply.obj, JSON_C_TO_STRING_PLAIN);
+  json_object_object_add(reply.get(), "status", json_object_new_int(status));
+  json_object_object_add(reply.get(), "data", data);
+  return json_object_to_json_string_ext(reply.get(), JSON_C_TO_STRING_PLAIN);
 }
 
-// Replies not yet taken by their client. Written as the client reads, so
-// that one that stops reading (a large `list`) holds up only itself.
-std::map<int, std::string> replies;
-
-void drop(int fd) {
-  loop::del_fd(fd);
-  requests.erase(fd);
-  replies.erase(fd);
-  close(fd);
+void drop(client &c) {
+  loop_fd_delete(&c.watch);
+  clients.erase(c.fd.get());  // closes the descriptor
 }
 
-void on_writable(int fd, short) {
-  std::string &r = replies[fd];
+void on_writable(client &c) {
+  std::string &r = c.reply;
   while (!r.empty()) {
-    ssize_t w = send(fd, r.data(), r.size(), MSG_NOSIGNAL);
+    ssize_t w = send(c.fd.get(), r.data(), r.size(), MSG_NOSIGNAL);
     if (w < 0 && errno == EINTR)
       continue;
     if (w < 0 && errno == EAGAIN)
@@ -81,40 +87,52 @@ void on_writable(int fd, short) {
       break;
     r.erase(0, static_cast<size_t>(w));
   }
-  drop(fd);
+  drop(c);
 }
 
-void finish(int fd) {
-  replies[fd] = handle(requests[fd]);
-  requests.erase(fd);
-  loop::add_fd(fd, POLLOUT, on_writable);
-  on_writable(fd, POLLOUT);
+void finish(client &c) {
+  c.reply = handle(c.request);
+  c.request.clear();
+  c.replying = true;
+  loop_fd_add(&c.watch, LOOP_WRITE);
+  on_writable(c);
 }
 
-void on_client(int fd, short) {
+void on_readable(client &c) {
   char buf[4096];
-  ssize_t n = read(fd, buf, sizeof buf);
+  ssize_t n = read(c.fd.get(), buf, sizeof buf);
   if (n < 0 && (errno == EAGAIN || errno == EINTR))
     return;
   if (n > 0) {
-    std::string &r = requests[fd];
-    r.append(buf, static_cast<size_t>(n));
-    if (r.size() <= max_request)
+    c.request.append(buf, static_cast<size_t>(n));
+    if (c.request.size() <= max_request)
       return;
   }
-  if (n < 0 || requests[fd].size() > max_request) {
-    drop(fd);
+  if (n < 0 || c.request.size() > max_request) {
+    drop(c);
     return;
   }
-  finish(fd);
+  finish(c);
 }
 
-void on_listen(int lfd, short) {
-  int fd = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+// A callback may end its own client: nothing of it is used after that.
+void on_client(client &c) {
+  if (c.replying)
+    on_writable(c);
+  else
+    on_readable(c);
+}
+
+void on_listen(loop_fd *l, unsigned) {
+  int fd = accept4(l->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0)
     return;
-  requests[fd] = std::string();
-  loop::add_fd(fd, POLLIN, on_client);
+  auto c = std::make_unique<client>();
+  c->fd.reset(fd);
+  c->watch.fd = fd;
+  c->watch.cb = [raw = c.get()](loop_fd *, unsigned) { on_client(*raw); };
+  loop_fd_add(&c->watch, LOOP_READ);
+  clients[fd] = std::move(c);
 }
 
 }  // namespace
@@ -134,23 +152,25 @@ bool control_listen(const char *path) {
     close(fd);
     return false;
   }
-  loop::add_fd(fd, POLLIN, on_listen);
+  listener.fd = fd;
+  listener.cb = on_listen;
+  loop_fd_add(&listener, LOOP_READ);
   return true;
 }
 
 int control_request(const char *path, const char *method, json_object *args, json_object **data) {
   *data = nullptr;
-  json_ref req(json_object_new_object());
-  json_object_object_add(req.obj, "method", json_object_new_string(method));
-  json_object_object_add(req.obj, "args", args ? json_object_get(args) : json_object_new_object());
-  const char *text = json_object_to_json_string_ext(req.obj, JSON_C_TO_STRING_PLAIN);
+  json_ptr req(json_object_new_object());
+  json_object_object_add(req.get(), "method", json_object_new_string(method));
+  json_object_object_add(req.get(), "args", args ? json_object_get(args) : json_object_new_object());
+  const char *text = json_object_to_json_string_ext(req.get(), JSON_C_TO_STRING_PLAIN);
 
   sockaddr_un sa;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0 || !make_address(path, sa) || connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
     if (fd >= 0)
       close(fd);
-    return STATUS_CONNECTION_FAILED;
+    return BUS_STATUS_CONNECTION_FAILED;
   }
   write_all(fd, text, std::strlen(text));
   shutdown(fd, SHUT_WR);
@@ -161,29 +181,29 @@ int control_request(const char *path, const char *method, json_object *args, jso
     if (n > 0)
       reply.append(buf, static_cast<size_t>(n));
   close(fd);
-  json_ref rep(json_tokener_parse(reply.c_str()));
-  json_object *st = json_member(rep.obj, "status");
+  json_ptr rep(json_tokener_parse(reply.c_str()));
+  json_object *st = json_member(rep.get(), "status");
   if (!st)
-    return STATUS_UNKNOWN_ERROR;
-  if (json_object *d = json_member(rep.obj, "data"))
+    return BUS_STATUS_UNKNOWN_ERROR;
+  if (json_object *d = json_member(rep.get(), "data"))
     *data = json_object_get(d);
   return json_object_get_int(st);
 }
 
 int control_call(const char *path, const char *method, const char *json_args) {
-  json_ref args(json_args ? json_tokener_parse(json_args) : json_object_new_object());
-  if (!args.obj || !json_object_is_type(args.obj, json_type_object)) {
+  json_ptr args(json_args ? json_tokener_parse(json_args) : json_object_new_object());
+  if (!args || !json_object_is_type(args.get(), json_type_object)) {
     std::fprintf(stderr, "procd: invalid JSON arguments\n");
-    return STATUS_INVALID_ARGUMENT;
+    return BUS_STATUS_INVALID_ARGUMENT;
   }
   json_object *raw = nullptr;
-  int status = control_request(path, method, args.obj, &raw);
-  json_ref data(raw);
-  if (status == STATUS_CONNECTION_FAILED)
+  int status = control_request(path, method, args.get(), &raw);
+  json_ptr data(raw);
+  if (status == BUS_STATUS_CONNECTION_FAILED)
     std::fprintf(stderr, "procd: cannot reach the service manager at %s\n", path);
-  else if (status == STATUS_UNKNOWN_ERROR && !data.obj)
+  else if (status == BUS_STATUS_UNKNOWN_ERROR && !data)
     std::fprintf(stderr, "procd: no reply from the service manager\n");
-  if (data.obj && json_object_object_length(data.obj) > 0)
-    std::printf("%s\n", json_object_to_json_string_ext(data.obj, JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_PRETTY_TAB));
+  if (data && json_object_object_length(data.get()) > 0)
+    std::printf("%s\n", json_object_to_json_string_ext(data.get(), JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_PRETTY_TAB));
   return status;
 }

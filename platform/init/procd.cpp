@@ -12,14 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
-#ifdef PROCD_WITH_BUS
+#include "bus/loop.h"
 #include "bus_bridge.h"
-#endif
 #include "control.h"
-#include "json_ref.h"
-#include "loop.h"
+#include "json_member.h"
 #include "rc.h"
 #include "service.h"
 #include "syslog_out.h"
@@ -50,13 +49,15 @@ void finish() {
     std::exit(0);
   }
   kill(-1, SIGTERM);
-  loop::add_timer(final_grace_ms, [] {
+  static loop_timeout last_step;
+  last_step.cb = [](loop_timeout *) {
     kill(-1, SIGKILL);
     sync();
     const std::string word = shutdown_word;
     reboot(word == "reboot" ? RB_AUTOBOOT : word == "halt" ? RB_HALT_SYSTEM : RB_POWER_OFF);
     std::exit(0);
-  });
+  };
+  loop_timeout_set(&last_step, final_grace_ms);
 }
 
 std::string requester;
@@ -86,12 +87,14 @@ void begin_shutdown() {
   rc_run(rc_list(rc_dir, 'K'), "shutdown", [] { services_stop_all(finish); });
 }
 
-void request_shutdown(const char *word) {
+// sender: the process that sent the signal (0: the kernel, or one outside
+// our PID namespace).
+void request_shutdown(const char *word, pid_t sender) {
   if (shutting_down)
     return;
   shutting_down = true;
   shutdown_word = word;
-  requester = describe(loop::signal_sender());
+  requester = describe(sender);
   if (booting)
     rc_abort();  // the boot sequence ends after its current script, then we go down
   else
@@ -114,12 +117,10 @@ void start_bus() {
   if (access("/sbin/ubusd", X_OK) != 0)
     return;
   std::string def = R"({"name":"ubus","instances":{"ubusd":{"command":["/sbin/ubusd"],"respawn":[3600,1,0]})";
-#ifdef PROCD_WITH_BUS
   def += R"(,"service":{"command":["/sbin/procd","bus"],"respawn":[3600,1,0],"stderr":true})";
-#endif
   def += "}}";
-  json_ref args(json_tokener_parse(def.c_str()));
-  service_set(args.obj);
+  json_ptr args(json_tokener_parse(def.c_str()));
+  service_set(args.get());
 }
 
 int run_init() {
@@ -128,15 +129,30 @@ int run_init() {
     setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
   signal(SIGPIPE, SIG_IGN);
   // SIGHUP stays blocked: a hang-up is no reason to go down.
-  const int sigs[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2};
-  if (!loop::init(sigs, sizeof sigs / sizeof sigs[0])) {
+  sigset_t hup;
+  sigemptyset(&hup);
+  sigaddset(&hup, SIGHUP);
+  sigprocmask(SIG_BLOCK, &hup, nullptr);
+  // Watched before the loop is set up, so that SIGTERM is never the loop's
+  // own stop.
+  static const struct {
+    int sig;
+    const char *word;
+  } requests[] = {{SIGTERM, "reboot"}, {SIGINT, "reboot"}, {SIGUSR1, "halt"}, {SIGUSR2, "poweroff"}};
+  static loop_signal watches[std::size(requests)];
+  bool ok = true;
+  for (size_t i = 0; i < std::size(requests); i++) {
+    const char *word = requests[i].word;
+    watches[i].sig = requests[i].sig;
+    watches[i].cb = [word](loop_signal *, pid_t sender) { request_shutdown(word, sender); };
+    ok = loop_signal_add(&watches[i]) == 0 && ok;
+  }
+  if (!ok || loop_init() != 0) {
     std::perror("procd: signals");
     return 1;
   }
-  loop::on_signal(SIGTERM, [] { request_shutdown("reboot"); });
-  loop::on_signal(SIGINT, [] { request_shutdown("reboot"); });
-  loop::on_signal(SIGUSR1, [] { request_shutdown("halt"); });
-  loop::on_signal(SIGUSR2, [] { request_shutdown("poweroff"); });
+  // As init, procd reaps every orphan the kernel hands it.
+  loop_reap_all_children();
 
   mkdir("/var/run", 0755);
   if (!control_listen(control_socket_path)) {
@@ -146,7 +162,7 @@ int run_init() {
   console("- init -");
   start_bus();
   rc_run(rc_list(rc_dir, 'S'), "boot", boot_done);
-  loop::run();
+  loop_run();
   return 0;
 }
 
@@ -163,10 +179,8 @@ void usage() {
 int main(int argc, char **argv) {
   if (argc == 1)
     return run_init();
-#ifdef PROCD_WITH_BUS
   if (argc == 2 && !std::strcmp(argv[1], "bus"))
     return bus_bridge_run();
-#endif
   if (argc >= 3 && argc <= 4 && !std::strcmp(argv[1], "call")) {
     const char *sock = std::getenv("PROCD_SOCKET");
     return control_call(sock && *sock ? sock : control_socket_path, argv[2], argc == 4 ? argv[3] : nullptr);

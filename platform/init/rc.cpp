@@ -11,7 +11,8 @@
 #include <cstring>
 #include <memory>
 
-#include "loop.h"
+#include "bus/loop.h"
+#include "child.h"
 #include "syslog_out.h"
 
 namespace {
@@ -35,9 +36,8 @@ struct rc_entry {
 void step(const std::shared_ptr<sequence> &seq) {
   while (!aborted && seq->next < seq->scripts.size()) {
     const std::string path = seq->scripts[seq->next++];
-    pid_t pid = fork();
+    pid_t pid = loop_fork();
     if (pid == 0) {
-      loop::child_reset();
       int null_fd = open("/dev/null", O_RDONLY);
       if (null_fd >= 0)
         dup2(null_fd, 0);
@@ -49,7 +49,7 @@ void step(const std::shared_ptr<sequence> &seq) {
       procd_log(LOG_PRI_ERR, "Failed to fork " + path);
       continue;
     }
-    loop::watch_child(pid, [seq](pid_t, int) { step(seq); });
+    watch_child(pid, [seq](int) { step(seq); });
     return;
   }
   if (current == seq)

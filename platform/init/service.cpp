@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "json_ref.h"
-#include "loop.h"
+#include "bus/loop.h"
+#include "child.h"
+#include "json_member.h"
 #include "syslog_out.h"
 #include "trigger.h"
 
@@ -46,14 +47,19 @@ struct instance {
   int term_timeout = default_term_timeout;
 
   pid_t pid = -1;
-  long started_ms = 0;
+  int64_t started_ms = 0;
   int fail_count = 0;
   int exit_code = -1;
   bool stopping = false;
   bool crashed_out = false;  // gave up after too many quick exits
-  loop::timer_id restart_timer = 0;
-  loop::timer_id kill_timer = 0;
+  loop_timeout restart_timer;
+  loop_timeout kill_timer;
   std::function<void()> on_stopped;
+
+  ~instance() {
+    loop_timeout_cancel(&restart_timer);
+    loop_timeout_cancel(&kill_timer);
+  }
 };
 
 using instance_ptr = std::shared_ptr<instance>;
@@ -62,7 +68,7 @@ struct service {
   std::string name;
   std::string script;
   std::map<std::string, instance_ptr> instances;
-  json_ref triggers;
+  json_ptr triggers;
 };
 
 std::map<std::string, service> services;
@@ -193,10 +199,7 @@ void instance_start(const instance_ptr &in);
 void instance_exited(const instance_ptr &in, int status) {
   in->pid = -1;
   in->exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (in->kill_timer) {
-    loop::cancel_timer(in->kill_timer);
-    in->kill_timer = 0;
-  }
+  loop_timeout_cancel(&in->kill_timer);
   if (in->stopping) {
     auto done = std::move(in->on_stopped);
     in->on_stopped = nullptr;
@@ -206,7 +209,7 @@ void instance_exited(const instance_ptr &in, int status) {
   }
   if (!in->respawn)
     return;
-  long ran_s = (loop::now_ms() - in->started_ms) / 1000;
+  long ran_s = static_cast<long>((steady_ms() - in->started_ms) / 1000);
   if (ran_s < in->threshold)
     in->fail_count++;
   else
@@ -219,13 +222,11 @@ void instance_exited(const instance_ptr &in, int status) {
     return;
   }
   std::weak_ptr<instance> weak = in;
-  in->restart_timer = loop::add_timer(in->timeout * 1000L, [weak] {
-    if (auto p = weak.lock()) {
-      p->restart_timer = 0;
-      if (!p->stopping && p->pid < 0)
-        instance_start(p);
-    }
-  });
+  in->restart_timer.cb = [weak](loop_timeout *) {
+    if (auto p = weak.lock(); p && !p->stopping && p->pid < 0)
+      instance_start(p);
+  };
+  loop_timeout_set(&in->restart_timer, int64_t(in->timeout) * 1000);
 }
 
 int open_null() { return open("/dev/null", O_RDWR | O_CLOEXEC); }
@@ -285,9 +286,8 @@ void instance_start(const instance_ptr &in) {
     envp.push_back(const_cast<char *>(e.c_str()));
   envp.push_back(nullptr);
 
-  pid_t pid = fork();
+  pid_t pid = loop_fork();
   if (pid == 0) {
-    loop::child_reset();
     setsid();
     if (chdir("/") != 0)
       _exit(127);
@@ -315,14 +315,14 @@ void instance_start(const instance_ptr &in) {
     return;
   }
   in->pid = pid;
-  in->started_ms = loop::now_ms();
+  in->started_ms = steady_ms();
   in->crashed_out = false;
   if (out[0] >= 0)
     log_pipe_watch(out[0], LOG_PRI_INFO, tag_of(*in), pid);
   if (err[0] >= 0)
     log_pipe_watch(err[0], LOG_PRI_ERR, tag_of(*in), pid);
   std::weak_ptr<instance> weak = in;
-  loop::watch_child(pid, [weak](pid_t, int status) {
+  watch_child(pid, [weak](int status) {
     if (auto p = weak.lock())
       instance_exited(p, status);
   });
@@ -331,10 +331,7 @@ void instance_start(const instance_ptr &in) {
 // Ends the instance's process (term, then kill after its time-out); done runs
 // when the process is gone, or at once when none runs.
 void instance_stop(const instance_ptr &in, std::function<void()> done) {
-  if (in->restart_timer) {
-    loop::cancel_timer(in->restart_timer);
-    in->restart_timer = 0;
-  }
+  loop_timeout_cancel(&in->restart_timer);
   if (in->pid < 0) {
     in->stopping = true;
     if (done)
@@ -363,12 +360,11 @@ void instance_stop(const instance_ptr &in, std::function<void()> done) {
   };
   kill(in->pid, SIGTERM);
   std::weak_ptr<instance> weak = in;
-  in->kill_timer = loop::add_timer(in->term_timeout * 1000L, [weak] {
-    if (auto p = weak.lock(); p && p->pid > 0) {
-      p->kill_timer = 0;
+  in->kill_timer.cb = [weak](loop_timeout *) {
+    if (auto p = weak.lock(); p && p->pid > 0)
       kill(p->pid, SIGKILL);
-    }
-  });
+  };
+  loop_timeout_set(&in->kill_timer, int64_t(in->term_timeout) * 1000);
 }
 
 json_object *instance_json(const instance &in, bool verbose) {
@@ -418,27 +414,27 @@ bool valid_name(const std::string &s) { return !s.empty() && s.find('/') == std:
 int service_set(json_object *args) {
   auto name = json_string_member(args, "name");
   if (!name || !valid_name(*name))
-    return STATUS_INVALID_ARGUMENT;
+    return BUS_STATUS_INVALID_ARGUMENT;
   std::map<std::string, instance_ptr> wanted;
   if (json_object *insts = json_member(args, "instances")) {
     if (!json_object_is_type(insts, json_type_object))
-      return STATUS_INVALID_ARGUMENT;
+      return BUS_STATUS_INVALID_ARGUMENT;
     json_object_object_foreach(insts, iname, def) {
       auto in = std::make_shared<instance>();
       if (!valid_name(iname) || !parse_instance(*name, iname, def, *in))
-        return STATUS_INVALID_ARGUMENT;
+        return BUS_STATUS_INVALID_ARGUMENT;
       wanted[iname] = in;
     }
   }
   json_object *triggers = json_member(args, "triggers");
   if (triggers && !json_object_is_type(triggers, json_type_array))
-    return STATUS_INVALID_ARGUMENT;
+    return BUS_STATUS_INVALID_ARGUMENT;
 
   service &svc = services[*name];
   svc.name = *name;
   if (auto script = json_string_member(args, "script"))
     svc.script = *script;
-  svc.triggers = json_ref(triggers ? json_object_get(triggers) : nullptr);
+  svc.triggers.reset(triggers ? json_object_get(triggers) : nullptr);
 
   for (auto it = svc.instances.begin(); it != svc.instances.end();) {
     if (!wanted.count(it->first)) {
@@ -453,7 +449,7 @@ int service_set(json_object *args) {
     if (cur != svc.instances.end() && definition_of(*cur->second) == definition_of(*in)) {
       // Unchanged: it keeps running; one that gave up or ended is started again.
       instance_ptr &keep = cur->second;
-      if (keep->pid < 0 && !keep->restart_timer) {
+      if (keep->pid < 0 && !keep->restart_timer.pending) {
         keep->fail_count = 0;
         instance_start(keep);
       }
@@ -464,29 +460,29 @@ int service_set(json_object *args) {
     svc.instances[iname] = in;
     instance_start(in);
   }
-  return STATUS_OK;
+  return BUS_STATUS_OK;
 }
 
 int service_delete(json_object *args) {
   auto name = json_string_member(args, "name");
   if (!name)
-    return STATUS_INVALID_ARGUMENT;
+    return BUS_STATUS_INVALID_ARGUMENT;
   auto it = services.find(*name);
   if (it == services.end())
-    return STATUS_NOT_FOUND;
+    return BUS_STATUS_NOT_FOUND;
   auto iname = json_string_member(args, "instance");
   if (iname) {
     auto in = it->second.instances.find(*iname);
     if (in == it->second.instances.end())
-      return STATUS_NOT_FOUND;
+      return BUS_STATUS_NOT_FOUND;
     instance_stop(in->second, nullptr);
     it->second.instances.erase(in);
-    return STATUS_OK;
+    return BUS_STATUS_OK;
   }
   for (auto &[n, in] : it->second.instances)
     instance_stop(in, nullptr);
   services.erase(it);
-  return STATUS_OK;
+  return BUS_STATUS_OK;
 }
 
 int service_list(json_object *args, json_object *reply) {
@@ -502,25 +498,25 @@ int service_list(json_object *args, json_object *reply) {
     for (auto &[iname, in] : svc.instances)
       json_object_object_add(insts, iname.c_str(), instance_json(*in, verbose));
     json_object_object_add(s, "instances", insts);
-    if (verbose && svc.triggers.obj)
-      json_object_object_add(s, "triggers", json_object_get(svc.triggers.obj));
+    if (verbose && svc.triggers)
+      json_object_object_add(s, "triggers", json_object_get(svc.triggers.get()));
     json_object_object_add(reply, sname.c_str(), s);
   }
-  return STATUS_OK;
+  return BUS_STATUS_OK;
 }
 
 int service_event(json_object *args) {
   auto type = json_string_member(args, "type");
   if (!type || type->empty())
-    return STATUS_INVALID_ARGUMENT;
+    return BUS_STATUS_INVALID_ARGUMENT;
   json_object *data = json_member(args, "data");
   for (auto &[sname, svc] : services) {
-    if (!svc.triggers.obj)
+    if (!svc.triggers)
       continue;
-    for (size_t i = 0; i < json_object_array_length(svc.triggers.obj); i++)
-      trigger_check(json_object_array_get_idx(svc.triggers.obj, i), *type, data);
+    for (size_t i = 0; i < json_object_array_length(svc.triggers.get()); i++)
+      trigger_check(json_object_array_get_idx(svc.triggers.get(), i), *type, data);
   }
-  return STATUS_OK;
+  return BUS_STATUS_OK;
 }
 
 int service_call(const char *method, json_object *args, json_object *reply) {
@@ -532,7 +528,7 @@ int service_call(const char *method, json_object *args, json_object *reply) {
     return service_list(args, reply);
   if (!std::strcmp(method, "event"))
     return service_event(args);
-  return STATUS_METHOD_NOT_FOUND;
+  return BUS_STATUS_METHOD_NOT_FOUND;
 }
 
 void services_stop_all(std::function<void()> done) {

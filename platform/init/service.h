@@ -4,21 +4,12 @@
 
 #include <functional>
 
+#include "bus/status.h"
+
 struct json_object;
 
-// Status codes, as the system bus numbers them.
-enum {
-  STATUS_OK = 0,
-  STATUS_INVALID_COMMAND = 1,
-  STATUS_INVALID_ARGUMENT = 2,
-  STATUS_METHOD_NOT_FOUND = 3,
-  STATUS_NOT_FOUND = 4,
-  STATUS_UNKNOWN_ERROR = 9,
-  STATUS_CONNECTION_FAILED = 10,
-};
-
-// The methods of the `service` object. `reply` is an empty object that the
-// method may fill.
+// The methods of the `service` object, with the bus's status codes. `reply`
+// is an empty object that the method may fill.
 int service_set(json_object *args);
 int service_delete(json_object *args);
 int service_list(json_object *args, json_object *reply);

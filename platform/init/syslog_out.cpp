@@ -1,7 +1,6 @@
 #include "syslog_out.h"
 
 #include <cerrno>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,7 +9,8 @@
 #include <map>
 #include <memory>
 
-#include "loop.h"
+#include "bus/loop.h"
+#include "common/support.h"
 
 namespace {
 
@@ -24,29 +24,26 @@ int log_socket() {
   return fd;
 }
 
-// What a child wrote on one pipe so far, up to its next line end.
+// One child's pipe, and what it wrote on it so far up to its next line end.
 struct log_pipe {
-  int fd = -1;
+  fd_owner fd;
+  loop_fd watch;
   int pri = LOG_PRI_INFO;
   std::string tag;
   pid_t pid = 0;
   std::string partial;
 };
 
-std::map<int, std::unique_ptr<log_pipe>> pipes;
+std::map<int, std::unique_ptr<log_pipe>> pipes;  // by descriptor
 
 void flush_line(log_pipe &p, const std::string &line) {
   if (!line.empty())
     syslog_line(p.pri, p.tag, p.pid, line);
 }
 
-void on_pipe(int fd, short) {
-  auto it = pipes.find(fd);
-  if (it == pipes.end())
-    return;
-  log_pipe &p = *it->second;
+void on_pipe(log_pipe &p) {
   char buf[4096];
-  ssize_t n = read(fd, buf, sizeof buf);
+  ssize_t n = read(p.fd.get(), buf, sizeof buf);
   if (n > 0) {
     p.partial.append(buf, static_cast<size_t>(n));
     size_t pos;
@@ -63,9 +60,8 @@ void on_pipe(int fd, short) {
   if (n < 0 && (errno == EAGAIN || errno == EINTR))
     return;
   flush_line(p, p.partial);
-  loop::del_fd(fd);
-  close(fd);
-  pipes.erase(it);
+  loop_fd_delete(&p.watch);
+  pipes.erase(p.fd.get());  // closes the pipe; p and this callback are gone
 }
 
 }  // namespace
@@ -90,10 +86,12 @@ void procd_log(int pri, const std::string &text) { syslog_line(pri, "procd", get
 
 void log_pipe_watch(int fd, int pri, const std::string &tag, pid_t pid) {
   auto p = std::make_unique<log_pipe>();
-  p->fd = fd;
+  p->fd.reset(fd);
   p->pri = pri;
   p->tag = tag;
   p->pid = pid;
+  p->watch.fd = fd;
+  p->watch.cb = [raw = p.get()](loop_fd *, unsigned) { on_pipe(*raw); };
+  loop_fd_add(&p->watch, LOOP_READ);
   pipes[fd] = std::move(p);
-  loop::add_fd(fd, POLLIN, on_pipe);
 }

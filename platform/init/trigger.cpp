@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "json_ref.h"
-#include "loop.h"
+#include "bus/loop.h"
+#include "child.h"
+#include "json_member.h"
 #include "syslog_out.h"
 
 namespace {
@@ -22,11 +23,9 @@ constexpr long default_delay_ms = 1000;
 
 using argv_t = std::vector<std::string>;
 
-struct pending {
-  loop::timer_id timer = 0;
-};
-
-std::map<std::string, pending> waiting;  // key: the action's argv; a repeat restarts its delay
+// The actions waiting for their delay, by their argv; a repeat starts the
+// delay again.
+std::map<std::string, loop_timeout> waiting;
 std::deque<argv_t> run_queue;
 bool running = false;
 
@@ -46,9 +45,8 @@ void run_next() {
   for (auto &a : argv)
     args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
-  pid_t pid = fork();
+  pid_t pid = loop_fork();
   if (pid == 0) {
-    loop::child_reset();
     int null_fd = open("/dev/null", O_RDONLY);
     if (null_fd >= 0)
       dup2(null_fd, 0);
@@ -61,7 +59,7 @@ void run_next() {
     return;
   }
   running = true;
-  loop::watch_child(pid, [](pid_t, int) {
+  watch_child(pid, [](int) {
     running = false;
     run_next();
   });
@@ -69,14 +67,15 @@ void run_next() {
 
 void queue_action(const argv_t &argv, long delay) {
   std::string key = key_of(argv);
-  auto &p = waiting[key];
-  if (p.timer)
-    loop::cancel_timer(p.timer);
-  p.timer = loop::add_timer(delay, [key, argv] {
-    waiting.erase(key);
+  loop_timeout &timer = waiting[key];
+  timer.cb = [key, argv](loop_timeout *) {
+    // Taken out of the map, the timer (this callback's own) lives until
+    // the callback returns.
+    auto entry = waiting.extract(key);
     run_queue.push_back(argv);
     run_next();
-  });
+  };
+  loop_timeout_set(&timer, delay);
 }
 
 std::string field_text(json_object *data, const char *field) {

@@ -117,6 +117,18 @@ Will be retrying wget" ]
   [ "$(rexec sh -c 'ls /tmp | grep -c "^wget_check_file\."')" = 0 ]
 }
 
+@test "a fetch that times out fails after one try, in about its time-out" {
+  # every connection is accepted and never answered
+  rexec sh -c 'busybox nc -ll -p 8083 -e /bin/sleep 60 >/dev/null 2>&1 </dev/null &'
+  rule type=wget host=http://127.0.0.1:8083/ time_out=1 retry=9 action=3
+  log_mark
+  start=$SECONDS
+  check
+  [ $((SECONDS - start)) -lt 8 ]
+  [ "$(log_since ping_reboot.sh | head -1)" = "Can't wget URL." ]
+  rexec sh -c 'killall nc sleep 2>/dev/null; true'
+}
+
 @test "a host that begins with a dash is never taken as an option" {
   rule type=wget host=--output-file=/tmp/pwned retry=9 action=3
   check
@@ -130,7 +142,7 @@ Will be retrying wget" ]
 
 @test "a check still running for a rule is not started again, and stop ends it" {
   # a server that accepts and never answers keeps the fetch waiting
-  rexec sh -c 'busybox nc -l -p 8081 >/dev/null 2>&1 </dev/null &'
+  rexec sh -c 'busybox nc -ll -p 8081 -e /bin/sleep 60 >/dev/null 2>&1 </dev/null &'
   rule type=wget host=http://127.0.0.1:8081/ time_out=30 retry=9 action=3
   rexec sh -c '/usr/sbin/ping_reboot.sh cfg01c21d >/dev/null 2>&1 </dev/null &'
   wait_until 10 rexec pidof wget
@@ -142,7 +154,7 @@ Will be retrying wget" ]
   rexec /etc/init.d/ping_reboot stop
   # stop ends the check and its probe
   wait_until 5 sh -c "! $FW_TOP/sim/runner/router-exec $INIT_PID pidof ping_reboot.sh wget"
-  rexec sh -c 'killall nc 2>/dev/null; true'
+  rexec sh -c 'killall nc sleep 2>/dev/null; true'
 }
 
 @test "a reload during a waiting check leaves the next check counting" {

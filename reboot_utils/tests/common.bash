@@ -1,7 +1,7 @@
 # Shared by the watchdog and scheduled reboot tests: one router per file,
 # with the modem manager of sim/gsmd and the tree's own fetch tool.
 
-load "$FW_TOP/sim/runner/tests/router.bash"
+load "$FW_TOP/tests/lib/router.bash"
 
 boot_router() {  # boot_router [RUNNER OPTION...]
   local overlay="$BATS_FILE_TMPDIR/overlay"

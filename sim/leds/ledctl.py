@@ -11,8 +11,8 @@ import os
 import subprocess
 import time
 
-TOP = os.environ.get("FW_TOP", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
-BIN = os.environ.get("FW_BIN", os.path.join(TOP, "build", "host", "bin"))
+from fwtest import BIN
+from fwtest.proc import stop
 
 # Makes the mount point (and, for a path under /sys, a tmpfs above it: sysfs
 # takes no new directories) inside the new namespace, then becomes ledfs.
@@ -105,12 +105,6 @@ class LedClass:
         return subprocess.Popen(["nsenter", "-t", str(self.proc.pid), "-m", "--"] + list(argv), **kw)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop(self.proc, 10)
         self.proc.stdout.close()
         self.proc.stderr.close()

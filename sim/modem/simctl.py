@@ -13,6 +13,8 @@ import socket
 import subprocess
 import time
 
+from fwtest.proc import stop
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAM = os.path.join(HERE, "modem_sim.py")
 
@@ -70,11 +72,5 @@ class SimModem:
         if getattr(self, "sock", None):
             self.sock.close()
             self.sock = None
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop(self.proc, 5)
         self.proc.stdout.close()

@@ -9,27 +9,16 @@
 Every process is started here and stopped by its own id.
 """
 import os
-import signal
 import socket
 import subprocess
 import time
 
-BUILD = os.environ.get("FW_BUILD", "")
+from fwtest import BUILD
+from fwtest.proc import stop
+
 PACED_LINE = os.path.join(BUILD, "sim", "paced_line")
 RTU_DEVICE = os.path.join(BUILD, "sim", "rtu_device")
 PYMODBUS_DEVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pymodbus_device.py")
-
-
-def stop_process(p, grace=3.0):
-    """Ends one process that a test started: TERM, then KILL after grace."""
-    if p is None or p.poll() is not None:
-        return
-    p.send_signal(signal.SIGTERM)
-    try:
-        p.wait(timeout=grace)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        p.wait()
 
 
 def wait_ready(p, what, timeout=10.0):
@@ -66,7 +55,7 @@ class SimLine:
             self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
             self.sock.connect(self.ctl_path)
         except BaseException:
-            stop_process(self.proc)  # nobody else holds it yet
+            stop(self.proc, 3)  # nobody else holds it yet
             raise
         self.sock_file = self.sock.makefile("rb")
 
@@ -121,10 +110,10 @@ class SimLine:
 
     def stop(self):
         for p in self.devices:
-            stop_process(p)
+            stop(p, 3)
         self.devices = []
         try:
             self.sock.close()
         except OSError:
             pass
-        stop_process(self.proc)
+        stop(self.proc, 3)

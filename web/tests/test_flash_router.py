@@ -17,11 +17,11 @@ import subprocess
 import tarfile
 
 import themebox
-import websandbox
-from test_theme_browser import HELPERS, NODE_DIR
-from test_web_router import TOP, booted_router, wait_until
+from fwtest import BUILD, browser, websandbox
+from fwtest.proc import wait_until
+from fwtest.router import ROUTER_EXEC, booted
 
-ARTEFACTS = os.path.join(themebox.BUILD, "artefacts", "flash-router")
+ARTEFACTS = os.path.join(BUILD, "artefacts", "flash-router")
 
 
 def image(payload, devices=("talvik,qt-58",), meta=None):
@@ -33,11 +33,12 @@ def flashed(payload, size):
     return hashlib.sha256(payload + b"\xff" * (size - len(payload))).hexdigest()
 
 
+@browser.needed
 def test_flash_page_in_the_router(tmp_path):
-    with booted_router(timeout=400, password=websandbox.PASSWORD) as router:
-        web = "http://" + router["WEB"]
+    with booted(timeout=400, password=websandbox.PASSWORD) as router:
+        web = "http://" + router.web
         assert wait_until(20, lambda: subprocess.run(["curl", "-s", "-o", "/dev/null", web + "/"]).returncode == 0)
-        parts = [l.split() for l in open(os.path.join(router["RUNDIR"], "flash", "parts"))]
+        parts = [l.split() for l in open(os.path.join(router.rundir, "flash", "parts"))]
         dev = next(p[0] for p in parts if p[1] == "firmware")
         size = next(int(p[3], 16) for p in parts if p[1] == "firmware")
         # other: fits the partition only without the settings beside it
@@ -50,18 +51,18 @@ def test_flash_page_in_the_router(tmp_path):
                  "random": os.urandom(100000)}
         for name, data in files.items():
             (tmp_path / name).write_bytes(data)
-        cases = {"console": router["console"], "firmwareDev": dev, "artefacts": ARTEFACTS,
+        cases = {"console": router.console, "firmwareDev": dev, "artefacts": ARTEFACTS,
                  "good": str(tmp_path / "good"), "other": str(tmp_path / "other"),
                  "refused": {n: str(tmp_path / n) for n in ("wrong-board", "oversized", "empty-payload",
                                                             "truncated-metadata", "random")}}
         os.makedirs(ARTEFACTS, exist_ok=True)
-        out = subprocess.run(["node", os.path.join(themebox.HERE, "browser_flash.js"), router["info"],
-                              websandbox.PASSWORD, HELPERS, os.path.join(TOP, "sim", "runner", "router-exec"),
+        out = subprocess.run(["node", os.path.join(themebox.HERE, "browser_flash.js"), router.info_file,
+                              websandbox.PASSWORD, browser.HELPERS, ROUTER_EXEC,
                               str(tmp_path), json.dumps(cases)],
-                             capture_output=True, text=True, timeout=360, env=dict(os.environ, NODE_PATH=NODE_DIR))
+                             capture_output=True, text=True, timeout=360, env=browser.env())
         assert out.stdout.strip(), out.stderr
         seen = json.loads(out.stdout.strip().splitlines()[-1])
-        console = open(router["console"]).read()
+        console = open(router.console).read()
         assert "exception" not in seen, json.dumps(seen, indent=1) + console[-3000:]
         own = web[:-3] if web.endswith(":80") else web
 

@@ -10,21 +10,21 @@ import subprocess
 import pytest
 
 import themebox
+from fwtest import BUILD, browser
 from pagesbox import PagesBox
-from test_theme_browser import NODE_DIR, HELPERS, ready
 
-ARTEFACTS = os.path.join(themebox.BUILD, "artefacts", "pages")
+ARTEFACTS = os.path.join(BUILD, "artefacts", "pages")
 
 
 def test_interval_rule_conditions_and_save():
-    if not ready():
+    if not themebox.ready():
         pytest.skip("chromium, playwright-core or jQuery missing")
     box = PagesBox(configs={"/etc/config/ping_reboot": ""}).start()
     try:
         os.makedirs(ARTEFACTS, exist_ok=True)
         out = subprocess.run(["node", os.path.join(themebox.HERE, "browser_pages.js"), box.url(""), themebox.PASSWORD,
-                              ARTEFACTS, HELPERS], capture_output=True, text=True, timeout=120,
-                             env=dict(os.environ, NODE_PATH=NODE_DIR))
+                              ARTEFACTS, browser.HELPERS], capture_output=True, text=True, timeout=120,
+                             env=browser.env())
         assert out.returncode == 0, out.stderr
         seen = json.loads(out.stdout.strip().splitlines()[-1])
         assert "exception" not in seen and seen["errors"] == [], json.dumps(seen, indent=1) + box.logs()

@@ -7,7 +7,8 @@ import re
 
 import pytest
 
-from pagesbox import PagesBox, submit, cbid, location
+from fwtest.websandbox import location, submit
+from pagesbox import PagesBox
 
 RULES = "/cgi-bin/luci/admin/services/auto-reboot/ping-reboot"
 INSTANCES = "/cgi-bin/luci/admin/services/auto-reboot/periodic-reboot"

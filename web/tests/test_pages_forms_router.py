@@ -5,34 +5,34 @@ reach the router's services, whose reload writes their root crontab lines."""
 import re
 import subprocess
 
-import themebox  # noqa: F401  (puts the framework's test folder on the path)
-import websandbox
-from pagesbox import submit, location
-from test_web_router import router, rexec, wait_until  # noqa: F401
+from fwtest import websandbox
+from fwtest.proc import wait_until
+from fwtest.router import router  # noqa: F401  (the fixture)
+from fwtest.websandbox import location, submit
 
 RULES = "/cgi-bin/luci/admin/services/auto-reboot/ping-reboot"
 INSTANCES = "/cgi-bin/luci/admin/services/auto-reboot/periodic-reboot"
 
 
 def crontab(router):
-    return rexec(router, "cat /etc/crontabs/root 2>/dev/null").stdout
+    return router.sh("cat /etc/crontabs/root 2>/dev/null").stdout
 
 
 def login(router):
     """A client logged in to the router's web interface as root."""
-    rexec(router, "echo 'root:%s:19000:0:99999:7:::' > /etc/shadow && chmod 600 /etc/shadow"
-          % websandbox.crypt_md5(websandbox.PASSWORD))
-    web = "http://" + router["WEB"]
+    router.sh("echo 'root:%s:19000:0:99999:7:::' > /etc/shadow && chmod 600 /etc/shadow"
+              % websandbox.crypt_md5(websandbox.PASSWORD))
+    web = "http://" + router.web
     assert wait_until(20, lambda: subprocess.run(["curl", "-s", "-o", "/dev/null", web + "/"]).returncode == 0)
-    c = websandbox.Client(type("Box", (), {"url": lambda self, p: web + p})())
+    c = websandbox.Client(websandbox.At(router.web))
     c.login()
     return c
 
 
 def test_applied_rule_and_instance_become_crontab_lines(router):
     c = login(router)
-    assert rexec(router, "uci get ser2net.global.enabled").stdout.strip() == "0", "serial server package shipped"
-    assert rexec(router, "ls /etc/uci-defaults/ser2net").returncode != 0, "first-boot script ran and was deleted"
+    assert router.sh("uci get ser2net.global.enabled").stdout.strip() == "0", "serial server package shipped"
+    assert router.sh("ls /etc/uci-defaults/ser2net").returncode != 0, "first-boot script ran and was deleted"
 
     known = set(re.findall(r'data-sid="([^"]+)"', c.get(RULES).text))
     submit(c, RULES, extra=[("cbi.cts.ping_reboot.ping_reboot.nil", "Add")])
@@ -40,7 +40,7 @@ def test_applied_rule_and_instance_become_crontab_lines(router):
     f = "cbid.ping_reboot.%s." % sid
     r = submit(c, RULES + "/" + sid, {f + "enable": "1", f + "time": "15", f + "host": "127.0.0.1"}, apply=True)
     assert "Configuration has been applied." in r.text, r.text
-    assert rexec(router, "uci get ping_reboot.%s.time" % sid).stdout.strip() == "15"
+    assert router.sh("uci get ping_reboot.%s.time" % sid).stdout.strip() == "15"
     line = "*/15 * * * * /usr/sbin/ping_reboot.sh %s" % sid
     assert wait_until(20, lambda: line in crontab(router)), crontab(router)
 
@@ -61,6 +61,6 @@ def test_applied_serial_server_writes_its_daemon_file(router):
     ctl = re.search(r'name="cbid\.ser2net\.(\w+)\.host"', c.get(page).text).group(1)
     r = submit(c, page, {"cbid.ser2net.global.enabled": "1", "cbid.ser2net.%s.enabled" % ctl: "1"}, apply=True)
     assert "Configuration has been applied." in r.text, r.text
-    conf = lambda: rexec(router, "cat /tmp/ser2net.conf 2>/dev/null").stdout  # noqa: E731
+    conf = lambda: router.sh("cat /tmp/ser2net.conf 2>/dev/null").stdout  # noqa: E731
     assert wait_until(20, lambda: "2502:telnet:0:/dev/ttyS0:9600 8DATABITS NONE 1STOPBIT\n" in conf()), conf()
     assert "CONTROLPORT:127.0.0.1,2000\n" in conf() and "DEFAULT:remctl:false\n" in conf()

@@ -6,7 +6,8 @@ import re
 
 import pytest
 
-from pagesbox import PagesBox, submit, cbid
+from fwtest.websandbox import cbid, submit
+from pagesbox import PagesBox
 
 GATEWAY = "/cgi-bin/luci/admin/services/rtutcp"
 SER2NET = "/cgi-bin/luci/admin/services/ser2net/ser2net_master"

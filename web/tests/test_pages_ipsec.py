@@ -1,90 +1,19 @@
 """The IPsec pages over HTTP: instances added, switched on and off, edited
 and deleted through the forms, the saved `ipsec`, `firewall` and `network`
 values, and the status endpoints fed by the real status service on the
-real bus."""
+real bus (the sandbox: ipsecbox.py; the pages in Chromium:
+test_pages_ipsec_browser.py)."""
 
 import html.parser
-import json
 import os
 import re
-import shutil
-import subprocess
-import time
 
 import pytest
 
-import themebox
-from themebox import websandbox
+from fwtest import TOP
+from ipsecbox import Box
 
 LIST = "/cgi-bin/luci/admin/services/vpn/ipsec"
-
-NETWORK = websandbox.NETWORK_CONF + """
-config interface 'gre1'
-	option proto 'gre'
-	option peeraddr '198.51.100.7'
-
-config interface 'gre2'
-	option proto 'gre'
-	option peeraddr '198.51.100.8'
-"""
-
-FIREWALL = """config defaults
-	option input 'ACCEPT'
-
-config rule
-	option name 'Allow-Ping'
-	option src 'wan'
-	option proto 'icmp'
-	option target 'ACCEPT'
-"""
-
-# A proposal left behind under the name a new instance "peer" would take.
-IPSEC = """config ipsec
-	option rtinstall_enabled '1'
-
-config proposal 'peer_ph1'
-	option encryption_algorithm '3des'
-"""
-
-STUB = """#!/bin/sh
-# Stand-in of the IKE daemon's command for the status service.
-exec cat "/stub/$1.out"
-"""
-
-
-class Box(themebox.ThemeBox):
-    def __init__(self):
-        super().__init__(bus=True, extra={
-            "/etc/config/network": NETWORK,
-            "/etc/config/firewall": FIREWALL,
-            "/etc/config/ipsec": (IPSEC, 0o600),
-            "/stub/ipsec": (STUB, 0o755),
-            "/stub/status.out": "Security Associations (1 up, 0 connecting):\n  site1_c[1]: <ESTABLISHED> & up\n",
-            "/stub/statusall.out": "Status of IKE charon daemon (<5.9.8>):\n  uptime: 5 minutes & up\n",
-            "/usr/bin/ipsec-status": ("", 0o755),
-        })
-        shutil.copy(os.path.join(websandbox.BIN, "ipsec-status"), self.stage + "/usr/bin/ipsec-status")
-        self.status = None
-
-    def start_status(self):
-        self.status = subprocess.Popen(["nsenter", "-t", str(self.proc.pid), "-m", "chroot", self.root, "sh", "-c",
-                                        "PATH=/stub:$PATH exec /usr/bin/ipsec-status"],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            if self.run("ubus list ipsec-status").returncode == 0:
-                return
-            time.sleep(0.05)
-        raise RuntimeError("ipsec-status did not register")
-
-    def stop_status(self):
-        if self.status:
-            self.status.terminate()
-            self.status.wait(timeout=5)
-            self.status = None
-
-    def stop(self):
-        self.stop_status()
-        super().stop()
 
 
 @pytest.fixture
@@ -323,7 +252,7 @@ GENERATOR = [
 def generator_box():
     b = Box()
     for src, dest in GENERATOR:
-        with open(os.path.join(themebox.TOP, src)) as f:
+        with open(os.path.join(TOP, src)) as f:
             b.put(dest, f.read(), 0o755)
     b.start()
     yield b
@@ -513,45 +442,3 @@ def test_status_endpoints(box):
     # not for a visitor without a login
     r = box.client().get("/cgi-bin/luci/admin/status/vpn/ipsec_status")
     assert r.status == 403
-
-
-NODE_DIR = os.path.join(themebox.BUILD, "platform", "web", "node")
-
-
-@pytest.mark.skipif(not (shutil.which("node") and os.path.exists("/usr/bin/chromium")
-                         and os.path.isdir(os.path.join(NODE_DIR, "node_modules", "playwright-core"))),
-                    reason="chromium or playwright-core (build step web_node_modules) missing")
-def test_pages_in_chromium():
-    b = Box()
-    # the IKE daemon's service enabled at boot: the overview shows its box
-    b.put("/etc/rc.d/S90ipsec", "")
-    b.start()
-    try:
-        b.start_status()
-        shots = os.path.join(themebox.BUILD, "artefacts", "pages_ipsec")
-        os.makedirs(shots, exist_ok=True)
-        env = dict(os.environ, NODE_PATH=os.path.join(NODE_DIR, "node_modules"),
-                   WEB_TESTS=os.path.join(themebox.TOP, "platform", "web", "tests"))
-        out = subprocess.run(["node", os.path.join(themebox.HERE, "browser_ipsec.js"), b.url(""), websandbox.PASSWORD,
-                              shots], capture_output=True, text=True, timeout=150, env=env)
-        assert out.returncode == 0, out.stderr
-        seen = json.loads(out.stdout.strip().splitlines()[-1])
-        assert "exception" not in seen and not seen["errors"], json.dumps(seen, indent=1)
-        assert seen["row"].split()[:6] == ["site1", "any", "-", "-", "-", "-"]
-        assert seen["bind_hidden_tunnel"] and not seen["subnet_hidden_tunnel"]
-        assert not seen["bind_hidden_transport"] and seen["subnet_hidden_transport"]
-        assert seen["bind_choices"] == ["None", "gre1 (GRE)", "gre2 (GRE)"]
-        assert "Configuration has been applied" in seen["applied"]
-        # the text as text: markup characters literal, one line per line
-        assert seen["list_box_html"] == ("<div>Status of IKE charon daemon (&lt;5.9.8&gt;):<br>  uptime: 5 minutes "
-                                         "&amp; up<br></div>")
-        assert "<ESTABLISHED> & up" in seen["overview_box_text"]
-        assert "Auto Refresh: on" in seen["indicator"], "the box polls with the page"
-        ipsec = b.file("/etc/config/ipsec")
-        assert "list transport 'site1_c'" in ipsec and "option bind_to 'gre1'" in ipsec
-        assert "local_subnet" not in ipsec and "defaultroute" not in ipsec
-        assert re.search(r"config interface 'gre1'[^c]*option auto '0'", b.file("/etc/config/network"))
-        fw = b.file("/etc/config/firewall")
-        assert fw.count("option vpn_type 'IPsec'") == 5 and "Allow-IPsec-NAT-T" in fw
-    finally:
-        b.stop()

@@ -16,10 +16,10 @@ import urllib.request
 import pytest
 
 import themebox
+from fwtest import BUILD, browser
 from themebox import ThemeBox
-from test_theme_browser import HELPERS, NODE_DIR, ready
 
-ARTEFACTS = os.path.join(themebox.BUILD, "artefacts", "pages-status")
+ARTEFACTS = os.path.join(BUILD, "artefacts", "pages-status")
 
 IDENTITY = ('{ "serial_number": "QT58-SIM-00001", "mac_internal": "000C43E1762A", '
             '"mac_lan": "000C43E1762B", "mac_wan": "000C43E1762C" }\n')
@@ -70,7 +70,7 @@ exit 0
 
 @pytest.fixture(scope="module")
 def run():
-    if not ready():
+    if not themebox.ready():
         pytest.skip("chromium, playwright-core (web_node_modules) or jQuery (web_theme_node_modules) missing")
     box = ThemeBox(extra={
         "/var/orvo_board_info.json": IDENTITY,
@@ -84,8 +84,8 @@ def run():
     os.makedirs(ARTEFACTS, exist_ok=True)
     cmd = json.dumps(["nsenter", "-t", str(box.proc.pid), "-m", "chroot", box.root, "sh", "-c"])
     out = subprocess.run(["node", os.path.join(themebox.HERE, "browser_status.js"), box.url(""), themebox.PASSWORD,
-                          ARTEFACTS, HELPERS, cmd, json.dumps(FIXTURES)], capture_output=True, text=True, timeout=240,
-                         env=dict(os.environ, NODE_PATH=NODE_DIR))
+                          ARTEFACTS, browser.HELPERS, cmd, json.dumps(FIXTURES)], capture_output=True, text=True,
+                         timeout=240, env=browser.env())
     assert out.returncode == 0, out.stderr
     seen = json.loads(out.stdout.strip().splitlines()[-1])
     assert "exception" not in seen, json.dumps(seen, indent=1) + box.logs()

@@ -11,11 +11,11 @@ import subprocess
 import pytest
 
 import themebox
-import websandbox
-from test_theme_browser import HELPERS, NODE_DIR
-from test_web_router import router, rexec, wait_until  # noqa: F401
+from fwtest import BUILD, browser, websandbox
+from fwtest.proc import wait_until
+from fwtest.router import router  # noqa: F401  (the fixture)
 
-ARTEFACTS = os.path.join(themebox.BUILD, "artefacts", "pages-status")
+ARTEFACTS = os.path.join(BUILD, "artefacts", "pages-status")
 
 STATES = {"two": ("ttyUSB3 ttyUSB7", "1 2", ["LTE1", "LTE2"]),
           "one": ("ttyUSB3", "1", ["LTE1"]),
@@ -50,36 +50,37 @@ def expected_box(e):
             "icon": icon(e["rssi"])}
 
 
+@browser.needed
 @pytest.mark.parametrize("modems", list(STATES), indirect=True)
 def test_overview_in_the_router(modems, router):
     state, devices = modems
-    rexec(router, "echo 'root:%s:19000:0:99999:7:::' > /etc/shadow && chmod 600 /etc/shadow"
-          % websandbox.crypt_md5(websandbox.PASSWORD))
-    web = "http://" + router["WEB"]
+    router.sh("echo 'root:%s:19000:0:99999:7:::' > /etc/shadow && chmod 600 /etc/shadow"
+              % websandbox.crypt_md5(websandbox.PASSWORD))
+    web = "http://" + router.web
     assert wait_until(20, lambda: subprocess.run(["curl", "-s", "-o", "/dev/null", web + "/"]).returncode == 0)
     os.makedirs(ARTEFACTS, exist_ok=True)
-    out = subprocess.run(["node", os.path.join(themebox.HERE, "browser_overview.js"), web, websandbox.PASSWORD, HELPERS,
+    out = subprocess.run(["node", os.path.join(themebox.HERE, "browser_overview.js"), web, websandbox.PASSWORD, browser.HELPERS,
                           str(len(devices)), os.path.join(ARTEFACTS, "router-%s.png" % state)],
-                         capture_output=True, text=True, timeout=120, env=dict(os.environ, NODE_PATH=NODE_DIR))
+                         capture_output=True, text=True, timeout=120, env=browser.env())
     seen = json.loads(out.stdout.strip().splitlines()[-1])
-    assert "exception" not in seen, json.dumps(seen, indent=1) + rexec(router, "logread | tail -40").stdout
+    assert "exception" not in seen, json.dumps(seen, indent=1) + router.sh("logread | tail -40").stdout
     ov = seen["overview"]
 
-    identity = json.loads(rexec(router, "cat /var/orvo_board_info.json").stdout)
+    identity = json.loads(router.sh("cat /var/orvo_board_info.json").stdout)
     rows = dict(map(tuple, ov["system"]))
     assert [r[0] for r in ov["system"]][:4] == ["Hostname", "Model", "Serial Number", "Hardware MAC"]
     assert rows["Serial Number"] == identity["serial_number"] == "QT58-SIM-00001"
     assert rows["Hardware MAC"] == "Internal: 000C43E1762A, LAN: 000C43E1762B, WAN: 000C43E1762C"
     assert rows["Model"] == "Talvik QT-58 Series"
-    assert rows["Hostname"] == rexec(router, "cat /proc/sys/kernel/hostname").stdout.strip()
+    assert rows["Hostname"] == router.sh("cat /proc/sys/kernel/hostname").stdout.strip()
 
     if not devices:
         assert "Cellular Networks" not in ov["sections"] and ov["boxes"] == []
-        assert json.loads(json.loads(rexec(router, "ubus call cellular status").stdout or '{"message": "[]"}')["message"]) == []
+        assert json.loads(json.loads(router.sh("ubus call cellular status").stdout or '{"message": "[]"}')["message"]) == []
         return
     assert ov["sections"][:3] == ["System", "Memory", "Cellular Networks"]
     assert [b["head"] for b in ov["boxes"]] == devices
-    reply = rexec(router, "ubus call cellular status")
+    reply = router.sh("ubus call cellular status")
     assert reply.returncode == 0, reply.stderr
     entries = json.loads(json.loads(reply.stdout)["message"])
     for box, e in zip(ov["boxes"], entries):

@@ -8,37 +8,29 @@ Screenshots: build/host/artefacts/theme/."""
 import json
 import os
 import re
-import shutil
 import subprocess
 
 import pytest
 
 import themebox
+from fwtest import TOP, browser
 from themebox import ThemeBox
-
-NODE_DIR = os.path.join(themebox.BUILD, "platform", "web", "node", "node_modules")
-HELPERS = os.path.join(themebox.TOP, "platform", "web", "tests", "chromium.js")
 
 BLUE, WHITE = "rgb(32, 56, 100)", "rgb(255, 255, 255)"
 EXPERT = ["Kernel Log", "Processes", "Startup", "Mount Points", "LED Configuration"]
 
 
-def ready():
-    return (shutil.which("node") and os.path.exists("/usr/bin/chromium") and os.path.isdir(os.path.join(NODE_DIR, "playwright-core"))
-            and os.path.exists(themebox.JQUERY))
-
-
 @pytest.fixture(scope="module")
 def run():
-    if not ready():
+    if not themebox.ready():
         pytest.skip("chromium, playwright-core (web_node_modules) or jQuery (web_theme_node_modules) missing")
-    ser2net = open(os.path.join(themebox.TOP, "ser2net", "files", "etc", "config", "ser2net")).read()
+    ser2net = open(os.path.join(TOP, "ser2net", "files", "etc", "config", "ser2net")).read()
     box = ThemeBox(extra={"/etc/config/ser2net": ser2net}).start()
     box.run("cp /etc/config/luci /etc/config/luci.shipped")
     os.makedirs(themebox.ARTEFACTS, exist_ok=True)
     out = subprocess.run(["node", os.path.join(themebox.HERE, "browser_theme.js"), box.url(""), themebox.PASSWORD,
-                          themebox.ARTEFACTS, HELPERS], capture_output=True, text=True, timeout=240,
-                         env=dict(os.environ, NODE_PATH=NODE_DIR))
+                          themebox.ARTEFACTS, browser.HELPERS], capture_output=True, text=True, timeout=240,
+                         env=browser.env())
     assert out.returncode == 0, out.stderr
     seen = json.loads(out.stdout.strip().splitlines()[-1])
     assert "exception" not in seen, json.dumps(seen, indent=1) + box.logs()

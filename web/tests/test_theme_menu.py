@@ -8,8 +8,8 @@ import time
 
 import pytest
 
+from fwtest.websandbox import has, menu
 from themebox import ThemeBox
-from test_web_menu import has, menu  # the framework's readers of the menu tree
 
 EXPERT = [("status", "dmesg"), ("status", "processes"), ("system", "startup"), ("system", "mounts"), ("system", "leds")]
 SWITCH_NETWORK = """config interface 'lan'

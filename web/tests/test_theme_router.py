@@ -8,9 +8,9 @@ import json
 import subprocess
 import urllib.request
 
-import themebox  # noqa: F401  (puts the framework's test folder on the path)
-import websandbox
-from test_web_router import router, rexec, wait_until  # noqa: F401
+from fwtest import websandbox
+from fwtest.proc import wait_until
+from fwtest.router import router  # noqa: F401  (the fixture)
 
 
 def get(url):
@@ -22,15 +22,15 @@ def get(url):
 
 
 def ubus(router, method):
-    r = rexec(router, "ubus call luci %s" % method)
+    r = router.sh("ubus call luci %s" % method)
     assert r.returncode == 0, r.stderr
     return json.loads(r.stdout)
 
 
 def test_theme_default_and_advanced_menu_in_the_router(router):
-    assert rexec(router, "uci get luci.main.mediaurlbase").stdout.strip() == "/luci-static/material"
-    assert rexec(router, "ls /etc/uci-defaults/30_luci-theme-material").returncode != 0, "ran and was deleted"
-    web = "http://" + router["WEB"]
+    assert router.sh("uci get luci.main.mediaurlbase").stdout.strip() == "/luci-static/material"
+    assert router.sh("ls /etc/uci-defaults/30_luci-theme-material").returncode != 0, "ran and was deleted"
+    web = "http://" + router.web
     assert wait_until(20, lambda: subprocess.run(["curl", "-s", "-o", "/dev/null", web + "/"]).returncode == 0)
     status, body = get(web + "/cgi-bin/luci/")
     assert b'/luci-static/material/cascade.css' in body and b'alt="Orvo"' in body
@@ -41,15 +41,14 @@ def test_theme_default_and_advanced_menu_in_the_router(router):
         status, data = get(web + path)
         assert status == 200 and marker in data[:400], path
 
-    rexec(router, "echo 'root:%s:19000:0:99999:7:::' > /etc/shadow && chmod 600 /etc/shadow"
-          % websandbox.crypt_md5(websandbox.PASSWORD))
-    box = type("Box", (), {"url": lambda self, p: web + p})()
-    c = websandbox.Client(box)
+    router.sh("echo 'root:%s:19000:0:99999:7:::' > /etc/shadow && chmod 600 /etc/shadow"
+              % websandbox.crypt_md5(websandbox.PASSWORD))
+    c = websandbox.Client(websandbox.At(router.web))
     c.login()
     assert c.get("/cgi-bin/luci/admin/status/processes").status == 404
     assert ubus(router, "isAdvancedMenuEnabled") == {"result": False}
     assert ubus(router, "toggleAdvancedMenu") == {"result": True}
-    assert rexec(router, "ls -d /tmp/luci-*").stdout == ""
+    assert router.sh("ls -d /tmp/luci-*").stdout == ""
     r = c.get("/cgi-bin/luci/admin/status/processes")
     assert r.status == 200 and "Processes" in r.text
     assert "dmesg" in c.get("/cgi-bin/luci/admin/menu").text

@@ -18,12 +18,14 @@ import subprocess
 import pytest
 
 import themebox
-import websandbox
-from pagesbox import submit
-from test_theme_browser import HELPERS, NODE_DIR
-from test_web_router import TOP, booted_router, rexec, wait_until
+from fwtest import BUILD, browser, websandbox
+from fwtest.proc import wait_until
+from fwtest.router import ROUTER_EXEC, booted
+from fwtest.websandbox import submit
 
-ARTEFACTS = os.path.join(themebox.BUILD, "artefacts", "web-crawl")
+pytestmark = browser.needed
+
+ARTEFACTS = os.path.join(BUILD, "artefacts", "web-crawl")
 VIEWER, VIEWER_PASSWORD = "viewer", "look-only"
 RTUTCP = "/cgi-bin/luci/admin/services/rtutcp"
 RULES = "/cgi-bin/luci/admin/services/auto-reboot/ping-reboot"
@@ -75,32 +77,31 @@ EXPERT = {"admin/status/dmesg", "admin/status/processes", "admin/system/startup"
 
 @pytest.fixture(scope="module")
 def router():
-    with booted_router(timeout=900) as env:
+    with booted(timeout=900) as rtr:
         viewer = "\nconfig login\n\toption username '%s'\n\toption password '%s'\n\tlist read '*'\n" % (
             VIEWER, websandbox.crypt_md5(VIEWER_PASSWORD))
-        r = rexec(env, "echo 'root:%s:19000:0:99999:7:::' > /etc/shadow && chmod 600 /etc/shadow && "
-                       "printf '%%s' %s >> /etc/config/rpcd && uci batch <<'EOF'\n%sEOF\n"
-                       "touch /var/advanced_menu && rm -rf /tmp/luci-*"
-                  % (websandbox.crypt_md5(websandbox.PASSWORD), shlex.quote(viewer), FIXTURE))
+        r = rtr.sh("echo 'root:%s:19000:0:99999:7:::' > /etc/shadow && chmod 600 /etc/shadow && "
+                   "printf '%%s' %s >> /etc/config/rpcd && uci batch <<'EOF'\n%sEOF\n"
+                   "touch /var/advanced_menu && rm -rf /tmp/luci-*"
+                   % (websandbox.crypt_md5(websandbox.PASSWORD), shlex.quote(viewer), FIXTURE))
         assert r.returncode == 0, r.stderr
-        web = "http://" + env["WEB"]
+        web = "http://" + rtr.web
         assert wait_until(20, lambda: subprocess.run(["curl", "-s", "-o", "/dev/null", web + "/"]).returncode == 0)
-        yield env
+        yield rtr
 
 
 def client(router, user="root", password=websandbox.PASSWORD):
-    web = "http://" + router["WEB"]
-    c = websandbox.Client(type("Box", (), {"url": lambda self, p: web + p})())
+    c = websandbox.Client(websandbox.At(router.web))
     c.login(user, password)
     return c
 
 
 def crawl(router, user, password, mode):
     out = os.path.join(ARTEFACTS, "admin" if user == "root" else user)
-    cmd = json.dumps([os.path.join(TOP, "sim", "runner", "router-exec"), router["INIT_PID"], "/bin/sh", "-c"])
-    args = ["node", os.path.join(themebox.HERE, "browser_crawl.js"), "http://" + router["WEB"], user, password, out,
-            HELPERS, cmd, json.dumps(TWEAKS), mode]
-    r = subprocess.run(args, capture_output=True, text=True, timeout=400, env=dict(os.environ, NODE_PATH=NODE_DIR))
+    cmd = json.dumps([ROUTER_EXEC, router.init_pid, "/bin/sh", "-c"])
+    args = ["node", os.path.join(themebox.HERE, "browser_crawl.js"), "http://" + router.web, user, password, out,
+            browser.HELPERS, cmd, json.dumps(TWEAKS), mode]
+    r = subprocess.run(args, capture_output=True, text=True, timeout=400, env=browser.env())
     assert r.stdout.strip(), r.stderr
     seen = json.loads(r.stdout.strip().splitlines()[-1])
     with open(os.path.join(out, "crawl.json"), "w") as f:
@@ -111,7 +112,7 @@ def crawl(router, user, password, mode):
 
 def configs(router):
     """Checksums of every package file, and of the pending changes of every save directory."""
-    return rexec(router, "md5sum /etc/config/*; cat /tmp/.uci/* /tmp/run/rpcd/*/* 2>/dev/null | md5sum").stdout
+    return router.sh("md5sum /etc/config/*; cat /tmp/.uci/* /tmp/run/rpcd/*/* 2>/dev/null | md5sum").stdout
 
 
 def check_pages(seen, refused=()):
@@ -164,9 +165,9 @@ def test_crawl_as_administrator(router):
         assert f["pendingAfter"] == "" and f["indicatorAfter"] is None, (path, f)
         for pkg in f["packages"]:
             assert f["committed"][pkg] == f["pendingExport"][pkg], (path, pkg)
-    got = rexec(router, "uci get system.@system[0].description; uci get modbus-rtu-to-tcp.@modbus_rtu_to_tcp[0].respwait;"
-                        "uci get ipsec.crawl1.gateway; uci get periodic_reboot.crawl.hour; uci get ping_reboot.crawl.retry;"
-                        "uci show firewall | grep -c \"vpn_type='IPsec'\"").stdout.split("\n")
+    got = router.sh("uci get system.@system[0].description; uci get modbus-rtu-to-tcp.@modbus_rtu_to_tcp[0].respwait;"
+                    "uci get ipsec.crawl1.gateway; uci get periodic_reboot.crawl.hour; uci get ping_reboot.crawl.retry;"
+                    "uci show firewall | grep -c \"vpn_type='IPsec'\"").stdout.split("\n")
     assert got[:6] == ["crawled by the browser", "700", "192.0.2.1", "4", "3", "5"], got
 
 
@@ -189,7 +190,7 @@ def test_crawl_with_read_grants_only(router):
     for name, how in seen["relay"].items():
         assert how.startswith("refused:") and "Access denied" in how, (name, how)
     assert configs(router) == before
-    r = rexec(router, "ls /tmp/crawl-relay-write /tmp/crawl-relay-exec 2>&1; test -f /var/advanced_menu && echo flag")
+    r = router.sh("ls /tmp/crawl-relay-write /tmp/crawl-relay-exec 2>&1; test -f /var/advanced_menu && echo flag")
     assert "No such file" in r.stdout and r.stdout.count("No such file") == 2 and "flag" in r.stdout, r.stdout
 
 
@@ -209,12 +210,12 @@ def test_get_or_tokenless_post_changes_nothing(router):
 
 def test_parallel_adds_through_command_and_relay(router):
     def leds():
-        return re.findall(r"^system\.(\w+)=led$", rexec(router, "uci -X show system").stdout, re.M)
+        return re.findall(r"^system\.(\w+)=led$", router.sh("uci -X show system").stdout, re.M)
 
     start = len(leds())
-    r = rexec(router, "i=0; while [ $i -lt 30 ]; do "
-                      "( n=$(uci add system led) && uci set system.$n.name=cmd$i ) || echo failed & i=$((i + 1)); done;"
-                      "wait; uci commit system")
+    r = router.sh("i=0; while [ $i -lt 30 ]; do "
+                  "( n=$(uci add system led) && uci set system.$n.name=cmd$i ) || echo failed & i=$((i + 1)); done;"
+                  "wait; uci commit system")
     assert r.stdout == "" and r.returncode == 0, r.stdout + r.stderr
     assert len(leds()) == start + 30
 
@@ -233,14 +234,14 @@ def test_parallel_adds_through_command_and_relay(router):
     for op in ops:
         assert op.rpc("uci", "apply", {})["result"] == [0]
     assert len(leds()) == start + 42
-    shown = rexec(router, "uci show system").stdout
+    shown = router.sh("uci show system").stdout
     assert sorted(re.findall(r"\.name='(relay\d+)'", shown)) == sorted("relay%d" % i for i in range(12)), names
     assert len(set(re.findall(r"\.name='(cmd\d+)'", shown))) == 30
 
 
 def test_line_feed_value_is_shown_and_mended(router):
-    rexec(router, "uci set ping_reboot.lf=ping_reboot && uci set ping_reboot.lf.action=3 && "
-                  "uci set ping_reboot.lf.host=\"$(printf '8.8.8.8\\nevil')\" && uci commit ping_reboot")
+    router.sh("uci set ping_reboot.lf=ping_reboot && uci set ping_reboot.lf.action=3 && "
+              "uci set ping_reboot.lf.host=\"$(printf '8.8.8.8\\nevil')\" && uci commit ping_reboot")
     c = client(router)
     for page in (RULES, "/cgi-bin/luci/admin/services/auto-reboot/periodic-reboot"):
         assert c.get(page).status == 200, page
@@ -250,7 +251,7 @@ def test_line_feed_value_is_shown_and_mended(router):
     # sent back as shown it is no host: refused, the stored value kept
     r = submit(c, RULES + "/lf", apply=True)
     assert "One or more fields contain invalid values!" in r.text
-    assert rexec(router, "uci get ping_reboot.lf.host").stdout == "8.8.8.8\nevil\n"
+    assert router.sh("uci get ping_reboot.lf.host").stdout == "8.8.8.8\nevil\n"
     r = submit(c, RULES + "/lf", {"cbid.ping_reboot.lf.host": "8.8.8.9"}, apply=True)
     assert "Configuration has been applied." in r.text, r.text
-    assert rexec(router, "uci get ping_reboot.lf.host").stdout == "8.8.8.9\n"
+    assert router.sh("uci get ping_reboot.lf.host").stdout == "8.8.8.9\n"

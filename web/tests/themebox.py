@@ -1,23 +1,23 @@
-"""The web framework's sandboxed router root (platform/web/tests) with the
+"""The web framework's sandboxed router root (fwtest.websandbox) with the
 product's web files laid over the framework's, as the root file system
 assembly lays them, and jQuery from this build's npm step."""
 
 import os
 import shutil
-import sys
+
+from fwtest import BUILD, TOP, browser, websandbox
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-WEB = os.path.dirname(HERE)
-TOP = os.environ.get("FW_TOP", os.path.dirname(WEB))
-BUILD = os.environ.get("FW_BUILD", os.path.join(TOP, "build", "host"))
-sys.path.insert(0, os.path.join(TOP, "platform", "web", "tests"))
-
-import websandbox  # noqa: E402
-
+WEB = os.path.join(TOP, "web")
 JQUERY = os.path.join(BUILD, "web", "node", "node_modules", "jquery", "dist", "jquery.min.js")
 HEADER = os.path.join(BUILD, "web", "theme", "header.htm")
 ARTEFACTS = os.path.join(BUILD, "artefacts", "theme")
 PASSWORD = websandbox.PASSWORD
+
+
+def ready():
+    """The browser, its driver and jQuery for the theme are there."""
+    return browser.ready() and os.path.exists(JQUERY)
 
 
 

@@ -26,10 +26,10 @@ bus_context *ctx;
 int do_echo(bus_context *c, bus_object *, bus_request_data *req, const char *, const bus_msg &msg)
 {
     bus_send_reply(c, req, msg);
-    return 0;
+    return BUS_STATUS_OK;
 }
 
-int do_empty(bus_context *, bus_object *, bus_request_data *, const char *, const bus_msg &) { return 0; }
+int do_empty(bus_context *, bus_object *, bus_request_data *, const char *, const bus_msg &) { return BUS_STATUS_OK; }
 
 int do_fail(bus_context *, bus_object *, bus_request_data *, const char *, const bus_msg &msg)
 {
@@ -43,7 +43,7 @@ int do_sleep(bus_context *c, bus_object *, bus_request_data *req, const char *, 
     bus_msg b;
     bus_add_int(b, "slept", ms);
     bus_send_reply(c, req, b);
-    return 0;
+    return BUS_STATUS_OK;
 }
 
 int do_types(bus_context *c, bus_object *, bus_request_data *req, const char *, const bus_msg &)
@@ -62,7 +62,7 @@ int do_types(bus_context *c, bus_object *, bus_request_data *req, const char *, 
     bus_close_table(b, e);
     bus_close_table(b, t);
     bus_send_reply(c, req, b);
-    return 0;
+    return BUS_STATUS_OK;
 }
 
 struct deferred {
@@ -80,11 +80,11 @@ int do_defer(bus_context *c, bus_object *, bus_request_data *req, const char *, 
         bus_msg b;
         bus_add_bool(b, "deferred", true);
         bus_send_reply(ctx, &it->req, b);
-        bus_complete_deferred_request(ctx, &it->req, 0);
+        bus_complete_deferred_request(ctx, &it->req, BUS_STATUS_OK);
         deferreds.erase(it);
     };
     loop_timeout_set(&it->timer, bus_get_int(msg, "ms").value_or(0));
-    return 0;
+    return BUS_STATUS_OK;
 }
 
 int do_big(bus_context *c, bus_object *, bus_request_data *req, const char *, const bus_msg &msg)

@@ -25,6 +25,15 @@ protected:
         };
         loop_timeout_set(&guard_timer, ms);
     }
+    // Runs the loop for ms, for the tests that look at what came meanwhile.
+    void run_for(int ms)
+    {
+        loop_timeout end;
+        end.cb = [](loop_timeout *) { loop_end(); };
+        loop_timeout_set(&end, ms);
+        loop_run();
+        loop_timeout_cancel(&end);
+    }
     loop_timeout guard_timer;
     bool guard_fired = false;
 };
@@ -170,6 +179,114 @@ TEST_F(Loop, SigtermEndsRunAndInterruptsBlockingCalls)
         while (wait(nullptr) > 0) {
         }
     }
+}
+
+TEST_F(Loop, WatchedSignalsComeWithTheirSenderAndStopNothing)
+{
+    // A SIGTERM that a record watches is the program's to handle: the loop
+    // runs on. The sender is the child that sent it, as a service manager
+    // logs who asked it to go down.
+    loop_signal term, usr1;
+    std::vector<std::pair<int, pid_t>> got;
+    term.sig = SIGTERM;
+    usr1.sig = SIGUSR1;
+    term.cb = usr1.cb = [&](loop_signal *s, pid_t sender) { got.emplace_back(s->sig, sender); };
+    ASSERT_EQ(loop_signal_add(&term), 0);
+    ASSERT_EQ(loop_signal_add(&usr1), 0);
+    pid_t parent = getpid();
+    pid_t child = fork();
+    if (child == 0) {
+        kill(parent, SIGTERM);
+        usleep(20000);
+        kill(parent, SIGUSR1);
+        _exit(0);
+    }
+    bool ran_on = false;
+    loop_timeout end;
+    end.cb = [&](loop_timeout *) {
+        ran_on = true;
+        loop_end();
+    };
+    loop_timeout_set(&end, 300);
+    guard(3000);
+    loop_run();
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(ran_on);
+    EXPECT_EQ(got, (std::vector<std::pair<int, pid_t>>{{SIGTERM, child}, {SIGUSR1, child}}));
+
+    // Without its record SIGTERM ends the loop again.
+    EXPECT_EQ(loop_signal_delete(&term), 0);
+    EXPECT_EQ(loop_signal_delete(&term), -1);
+    kill(getpid(), SIGTERM);
+    loop_timeout_set(&end, 2000);
+    ran_on = false;
+    loop_run();
+    EXPECT_FALSE(ran_on);
+    EXPECT_TRUE(loop_cancelled());
+
+    loop_signal chld;
+    chld.sig = SIGCHLD;
+    EXPECT_EQ(loop_signal_add(&chld), -1);
+}
+
+TEST_F(Loop, ReapingAllChildrenTakesTheUnwatchedOnesToo)
+{
+    pid_t orphan = fork();
+    if (orphan == 0)
+        _exit(0);
+    pid_t watched = fork();
+    if (watched == 0)
+        _exit(7);
+    loop_process p;
+    int status = -1;
+    p.pid = watched;
+    p.cb = [&](loop_process *, int st) { status = st; };
+    loop_reap_all_children();
+    loop_process_add(&p);
+    run_for(300);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    // Reaped by the loop: nothing is left to wait for.
+    errno = 0;
+    EXPECT_EQ(waitpid(orphan, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(Loop, ForkedChildStartsWithDefaultSignalsAndNoneBlocked)
+{
+    loop_signal usr1;
+    int parent_got = 0;
+    usr1.sig = SIGUSR1;
+    usr1.cb = [&](loop_signal *, pid_t) { parent_got++; };
+    ASSERT_EQ(loop_signal_add(&usr1), 0);
+    sigset_t hup, before;
+    sigemptyset(&hup);
+    sigaddset(&hup, SIGHUP);
+    sigprocmask(SIG_BLOCK, &hup, &before);
+    pid_t child = loop_fork();
+    if (child == 0) {
+        sigset_t mask;
+        sigprocmask(SIG_SETMASK, nullptr, &mask);
+        struct sigaction sa;
+        sigaction(SIGTERM, nullptr, &sa);
+        if (sigismember(&mask, SIGHUP) || sa.sa_handler != SIG_DFL)
+            _exit(1);
+        // The parent's handler is gone: this ends the child and tells the
+        // parent nothing.
+        raise(SIGUSR1);
+        _exit(2);
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_GT(child, 0);
+    loop_process p;
+    int status = -1;
+    p.pid = child;
+    p.cb = [&](loop_process *, int st) { status = st; };
+    loop_process_add(&p);
+    run_for(300);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGUSR1);
+    EXPECT_EQ(parent_got, 0);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 # order, first-boot scripts, hotplug handlers, services' output in the
 # system log, and a shutdown that leaves nothing behind.
 
-load "$FW_TOP/sim/runner/tests/router.bash"
+load "$FW_TOP/tests/lib/router.bash"
 
 setup_file() {
   router_boot --overlay "$BATS_TEST_DIRNAME/boot-overlay"

@@ -4,7 +4,7 @@
 # system time zone of /etc/TZ as services, start scripts and login shells get
 # it.
 
-load "$FW_TOP/sim/runner/tests/router.bash"
+load "$FW_TOP/tests/lib/router.bash"
 
 setup_file() {
   router_boot --overlay "$BATS_TEST_DIRNAME/cron-overlay"

@@ -3,7 +3,7 @@
 # up after them, stop (term, then kill), restart on a changed definition or
 # watched file, and reload triggers.
 
-load "$FW_TOP/sim/runner/tests/router.bash"
+load "$FW_TOP/tests/lib/router.bash"
 
 setup_file() {
   router_boot --overlay "$BATS_TEST_DIRNAME/respawn-overlay"

@@ -1,14 +1,11 @@
 """The network shell functions and ifup/ifdown, against real devices in a
 network namespace of the test's own and the `network` package."""
 
-import os
 import subprocess
-import sys
 
 import pytest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "ipsec", "tests"))
-import rig  # noqa: E402
+from fwtest import rig
 
 NETWORK = """
 config interface 'lan'

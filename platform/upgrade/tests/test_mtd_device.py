@@ -9,16 +9,10 @@ import io
 import os
 import re
 import subprocess
-import sys
-
+import mkinitramfs
 import pytest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TOP = os.environ.get("FW_TOP", os.path.abspath(os.path.join(HERE, "..", "..", "..")))
-sys.path.insert(0, os.path.join(TOP, "image", "tests"))
-sys.path.insert(0, os.path.join(TOP, "image", "tools"))
-from imagefiles import read  # noqa: E402
-import mkinitramfs  # noqa: E402
+from fwtest.imagefiles import read
 
 # Runs once the boot has settled, prints "mtd: STEP RESULT" lines, powers off.
 SCRIPT = r"""#!/bin/sh

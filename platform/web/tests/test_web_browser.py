@@ -4,33 +4,23 @@ Save & Apply, find it committed. Screenshots are kept as artefacts."""
 
 import json
 import os
-import shutil
 import subprocess
 
-import pytest
+from fwtest import BUILD, browser, websandbox
 
-import websandbox
-
-BUILD = os.environ.get("FW_BUILD", os.path.join(websandbox.PKG, "..", "..", "build", "host"))
-NODE_DIR = os.path.join(BUILD, "platform", "web", "node")
+HERE = os.path.dirname(os.path.abspath(__file__))
 ARTEFACTS = os.path.join(BUILD, "artefacts", "web")
 
 
 def run_flow(script, *args, timeout=120):
     """Runs a browser script of this folder; returns what it saw."""
-    env = dict(os.environ, NODE_PATH=os.path.join(NODE_DIR, "node_modules"))
-    out = subprocess.run(["node", os.path.join(websandbox.HERE, script)] + list(args),
-                         capture_output=True, text=True, timeout=timeout, env=env)
+    out = subprocess.run(["node", os.path.join(HERE, script)] + list(args),
+                         capture_output=True, text=True, timeout=timeout, env=browser.env())
     assert out.returncode == 0, out.stderr
     return json.loads(out.stdout.strip().splitlines()[-1])
 
 
-def node_ready():
-    return (shutil.which("node") and os.path.exists("/usr/bin/chromium")
-            and os.path.isdir(os.path.join(NODE_DIR, "node_modules", "playwright-core")))
-
-
-@pytest.mark.skipif(not node_ready(), reason="chromium or playwright-core (build step web_node_modules) missing")
+@browser.needed
 def test_login_overview_form_apply():
     box = websandbox.Sandbox().start()
     try:
@@ -103,7 +93,7 @@ XHR.poll(1, '<%=url("admin/status/polljson")%>', null, function(x, json) {
 """
 
 
-@pytest.mark.skipif(not node_ready(), reason="chromium or playwright-core (build step web_node_modules) missing")
+@browser.needed
 def test_status_box_polling():
     box = websandbox.Sandbox(extra={
         "/usr/lib/lua/luci/controller/poller.lua": POLL_CONTROLLER,
@@ -153,7 +143,7 @@ return view.extend({
 """
 
 
-@pytest.mark.skipif(not node_ready(), reason="chromium or playwright-core (build step web_node_modules) missing")
+@browser.needed
 def test_browser_side_form():
     box = websandbox.Sandbox(extra={
         "/www/luci-static/resources/view/fixture/jsform.js": JSFORM_VIEW,
@@ -209,7 +199,7 @@ config interface 'LTE2'
 """
 
 
-@pytest.mark.skipif(not node_ready(), reason="chromium or playwright-core (build step web_node_modules) missing")
+@browser.needed
 def test_protocol_fields_in_the_interface_dialog():
     box = websandbox.Sandbox(extra={
         "/www/luci-static/resources/protocol/qmi.js": QMI_PROTO,

@@ -7,8 +7,7 @@ import time
 
 import pytest
 
-import websandbox
-from test_web_http import PLUGIN
+from fwtest import websandbox
 
 ACL = {
     "fixture-cellular": {
@@ -21,7 +20,7 @@ ACL = {
 @pytest.fixture(scope="module")
 def box():
     b = websandbox.Sandbox(bus=True, bus_objects=["cellular"], extra={
-        "/usr/libexec/rpcd/demo": (PLUGIN, 0o755),
+        "/usr/libexec/rpcd/demo": (websandbox.DEMO_PLUGIN, 0o755),
         "/usr/share/rpcd/acl.d/fixture.json": json.dumps(ACL),
     }).start()
     # the bridge registers once the back end answers

@@ -7,21 +7,9 @@ import re
 
 import pytest
 
-import websandbox
+from fwtest import websandbox
 
 SYSTEM_PAGE = "/cgi-bin/luci/admin/system/system"
-
-PLUGIN = r"""#!/bin/sh
-case "$1" in
-list) echo '{"hello":{"name":"str"},"broken":{}}' ;;
-call)
-	read -r input
-	case "$2" in
-	hello) printf '{"greeting":"hi","input":%s}\n' "$input" ;;
-	broken) echo 'not json' ;;
-	esac ;;
-esac
-"""
 
 ACL = {
     "fixture-demo": {
@@ -34,7 +22,7 @@ ACL = {
 @pytest.fixture(scope="module")
 def box():
     b = websandbox.Sandbox(extra={
-        "/usr/libexec/rpcd/demo": (PLUGIN, 0o755),
+        "/usr/libexec/rpcd/demo": (websandbox.DEMO_PLUGIN, 0o755),
         "/usr/share/rpcd/acl.d/fixture.json": json.dumps(ACL),
     }).start()
     yield b

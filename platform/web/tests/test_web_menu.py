@@ -8,7 +8,8 @@ import re
 
 import pytest
 
-import websandbox
+from fwtest import websandbox
+from fwtest.websandbox import has, menu
 
 MENU = {
     "admin/status/processes": {
@@ -96,21 +97,6 @@ def box():
     b.run("cat > /etc/config/rpcd <<'EOF'\n" + RPCD + "EOF")
     yield b
     b.stop()
-
-
-def menu(c):
-    r = c.get("/cgi-bin/luci/admin/menu")
-    assert r.status == 200 and r.headers["Content-Type"].startswith("application/json")
-    return r.json()
-
-
-def has(tree, *path):
-    n = tree
-    for p in ("admin",) + path:
-        n = (n.get("children") or {}).get(p)
-        if n is None:
-            return False
-    return True
 
 
 def test_file_dependency_follows_the_cache_controller_follows_at_once(box):

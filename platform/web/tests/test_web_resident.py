@@ -14,8 +14,8 @@ import time
 
 import pytest
 
-import websandbox
-from test_web_router import wait_until
+from fwtest import websandbox
+from fwtest.proc import wait_until
 
 CONTROLLER = """
 module("luci.controller.resident", package.seeall)

@@ -2,12 +2,10 @@
 
 import errno
 import os
-import sys
 
 import pytest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
-from ledctl import LedClass  # noqa: E402
+from ledctl import LedClass
 
 A = "qt-58:amber:sig1"
 B = "qt-58:amber:net1"

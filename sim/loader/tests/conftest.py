@@ -4,17 +4,12 @@ compressed streams and loader images linked with them."""
 import os
 import random
 import subprocess
-import sys
 
+import loader_emu
 import pytest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.dirname(HERE))
+from fwtest import BUILD, TOP
 
-import loader_emu  # noqa: E402
-
-TOP = os.environ.get("FW_TOP", os.path.abspath(os.path.join(HERE, "..", "..", "..")))
-BUILD = os.environ.get("FW_BUILD", os.path.join(TOP, "build", "host"))
 CROSS = os.path.join(BUILD, "loader-cross")
 LINK_TOOL = os.path.join(TOP, "loader", "link-loader.sh")
 STANDIN = os.path.join(BUILD, "sim", "loader", "standin_kernel.bin")

@@ -3,14 +3,12 @@ reply framing, scenario states and every fault it can inject."""
 
 import os
 import select
-import sys
 import termios
 import time
 
 import pytest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from simctl import SimModem  # noqa: E402
+from simctl import SimModem
 
 
 class Port:

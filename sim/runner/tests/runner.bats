@@ -3,7 +3,7 @@
 # flash, the web and Modbus TCP ports reachable from the host, a reboot that
 # boots the router again, and --no-reboot, with which a reboot ends the run.
 
-load "$FW_TOP/sim/runner/tests/router.bash"
+load "$FW_TOP/tests/lib/router.bash"
 
 setup_file() {
   export HOOK_LOG="$BATS_FILE_TMPDIR/hook.log"

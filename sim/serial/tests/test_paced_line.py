@@ -3,15 +3,13 @@ framings, the record, the multi-drop bus, faults and the unplug."""
 import os
 import select
 import socket
-import sys
 import time
 import termios
 import tty
 
 import pytest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from simline import SimLine  # noqa: E402
+from simline import SimLine
 
 
 def crc(frame):

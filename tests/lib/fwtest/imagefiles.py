@@ -1,10 +1,11 @@
-"""Where the tests find the built image and the tools, and a small newc
-reader of their own (independent of the archive writer)."""
+"""Where the boot image's tests (image/tests, platform/upgrade/tests) find
+the built image and the tools, and a small newc reader of their own
+(independent of the archive writer)."""
 import os
 import struct
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TOP = os.environ.get("FW_TOP", os.path.abspath(os.path.join(HERE, "..", "..")))
+from fwtest import TOP
+
 IMAGE = os.environ.get("FW_IMAGE", os.path.join(TOP, "build", "image"))
 TARGET_BUILD = os.environ.get("FW_TARGET_BUILD_DIR", os.path.join(TOP, "build", "mipsel"))
 LOAD = 0x80001000

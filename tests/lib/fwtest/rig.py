@@ -1,4 +1,5 @@
-"""Test rig of the IPsec package: a router root of its own for each test.
+"""Test rig of the IPsec package and the network shell functions: a router
+root of its own for each test.
 
 A Side is a private mount, network and IPC namespace whose root is an
 overlay of this machine's root (Debian's strongSwan, iptables, dnsmasq,
@@ -15,8 +16,9 @@ import subprocess
 import tempfile
 import time
 
-TOP = os.environ.get("FW_TOP") or os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-BIN = os.environ.get("FW_BIN") or os.path.join(TOP, "build", "host", "bin")
+from fwtest import BIN, TOP
+from fwtest.proc import wait_until
+
 BUSYBOX = shutil.which("busybox") or "/bin/busybox"
 PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
 
@@ -213,11 +215,6 @@ class Side:
         self.close()
 
 
-def wait_for(pred, timeout=10.0, step=0.05):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        v = pred()
-        if v:
-            return v
-        time.sleep(step)
-    return pred()
+def wait_for(pred, timeout=10.0):
+    """wait_until with a fast poll: a side's commands are cheap."""
+    return wait_until(timeout, pred, step=0.05)

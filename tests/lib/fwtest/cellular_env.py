@@ -1,4 +1,5 @@
-"""End-to-end rig: the real cellulard against simulated modems.
+"""End-to-end rig of cellulard's tests, and of the LED manager's and the
+cellular benchmark: the real cellulard against simulated modems.
 
 The modems run here; their links land in <tmp>/dev. The daemon runs in a
 private mount namespace where <tmp>/dev is /dev (with the host's pty nodes
@@ -9,16 +10,13 @@ at the platform's paths while this side reaches them under <tmp>.
 
 import json
 import os
-import signal
 import subprocess
-import sys
 import threading
 import time
 
-TOP = os.environ.get("FW_TOP", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
-BIN = os.environ.get("FW_BIN", os.path.join(TOP, "build", "host", "bin"))
-sys.path.insert(0, os.path.join(TOP, "sim", "modem"))
-from simctl import SimModem  # noqa: E402
+from fwtest import BIN
+from fwtest.proc import stop
+from simctl import SimModem
 
 PORTS = {"LTE1": "ttyUSB3", "LTE2": "ttyUSB7"}
 
@@ -141,13 +139,7 @@ class Daemon:
         return 0
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop(self.proc, 10)
         self.reader.join(timeout=5)
         self.err_reader.join(timeout=5)
 

@@ -2,13 +2,16 @@
 framework's files (and the test's fixtures) laid over it by an overlay in a
 private mount namespace, the web back end and the web server started
 inside it, listening on a free loopback port. Writes land in the overlay's
-upper layer, so the test can read what the pages committed."""
+upper layer, so the test can read what the pages committed. Client is a
+browser without scripts, for this sandbox or a booted router, and submit()
+posts a page's form back as such a browser would."""
 
+import html.parser
 import http.cookiejar
 import json
 import os
+import re
 import shutil
-import signal
 import socket
 import subprocess
 import tempfile
@@ -17,8 +20,10 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-PKG = os.path.dirname(HERE)
+from fwtest import BIN, TOP
+from fwtest.proc import stop
+
+PKG = os.path.join(TOP, "platform", "web")
 PASSWORD = "secret"
 
 
@@ -51,6 +56,20 @@ esac
 exit 4
 """
 
+# A back-end plugin of the test's own: one method that answers, one that
+# answers no JSON.
+DEMO_PLUGIN = r"""#!/bin/sh
+case "$1" in
+list) echo '{"hello":{"name":"str"},"broken":{}}' ;;
+call)
+	read -r input
+	case "$2" in
+	hello) printf '{"greeting":"hi","input":%s}\n' "$input" ;;
+	broken) echo 'not json' ;;
+	esac ;;
+esac
+"""
+
 SYSTEM_CONF = """config system
 	option hostname 'QT58'
 	option zonename 'UTC'
@@ -71,9 +90,6 @@ config interface 'lan'
 config interface 'wan'
 	option proto 'dhcp'
 """
-
-
-BIN = os.environ.get("FW_BIN", os.path.join(PKG, "..", "..", "build", "host", "bin"))
 
 
 class Sandbox:
@@ -182,15 +198,7 @@ wait
 
     def stop(self):
         if self.proc:
-            try:
-                os.killpg(self.proc.pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-                self.proc.wait()
+            stop(self.proc, 5, group=True)
             self.proc = None
         shutil.rmtree(self.base, ignore_errors=True)
 
@@ -218,8 +226,19 @@ class NoRedirect(urllib.request.HTTPRedirectHandler):
         return None
 
 
+class At:
+    """A web server by its address (host:port), for Client."""
+
+    def __init__(self, addr):
+        self.base = "http://" + addr
+
+    def url(self, path):
+        return self.base + path
+
+
 class Client:
-    """A browser without scripts: cookies, forms, no automatic redirects."""
+    """A browser without scripts: cookies, forms, no automatic redirects.
+    box: a Sandbox, or At(address) for another server."""
 
     def __init__(self, box):
         self.box = box
@@ -260,6 +279,81 @@ class Client:
         return self.request("/ubus/", json.dumps(msg).encode(), {"Content-Type": "application/json"}).json()
 
     def token(self, page="/cgi-bin/luci/admin/system/system"):
-        import re
         m = re.search(r'name="token" value="([0-9a-f]+)"', self.get(page).text)
         return m.group(1) if m else None
+
+
+class FormReader(html.parser.HTMLParser):
+    """The fields a browser submits: text and hidden inputs, ticked
+    checkboxes, the selected options (else the first one of a single select)."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.fields, self.selects, self.select = [], [], None
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == "input" and a.get("name"):
+            kind = a.get("type", "text")
+            if kind in ("text", "hidden", "password") or (kind == "checkbox" and "checked" in a):
+                self.fields.append((a["name"], a.get("value") or ""))
+        elif tag == "select":
+            self.select = {"name": a.get("name"), "multiple": "multiple" in a, "options": [], "chosen": []}
+            self.selects.append(self.select)
+        elif tag == "option" and self.select is not None:
+            self.select["options"].append(a.get("value"))
+            if "selected" in a:
+                self.select["chosen"].append(a.get("value"))
+
+    def handle_endtag(self, tag):
+        if tag == "select" and self.select is not None:
+            s = self.select
+            chosen = s["chosen"] or ([] if s["multiple"] or not s["options"] else [s["options"][0]])
+            self.fields.extend((s["name"], v) for v in chosen)
+            self.select = None
+
+
+def form(page_html):
+    r = FormReader()
+    r.feed(page_html)
+    return r.fields
+
+
+def submit(client, path, changes=(), drop=(), extra=(), apply=False):
+    """Loads the page and posts its form back with the fields in changes
+    replaced ({name: value}, a list for several values), the names in drop
+    left out (unticked boxes, cleared selections) and extra fields added."""
+    changes = dict(changes)
+    fields = [(k, v) for k, v in form(client.get(path).text) if k not in changes and k not in drop]
+    for k, v in changes.items():
+        fields.extend((k, x) for x in (v if isinstance(v, list) else [v]))
+    fields.extend(extra)
+    if apply:
+        fields.append(("cbi.apply", "Save & Apply"))
+    return client.post(path, fields)
+
+
+def cbid(page_html, pkg, option):
+    """The section names of a package's fields of one option on a page, in page order."""
+    return re.findall(r'name="cbid\.%s\.([A-Za-z0-9_]+)\.%s"' % (re.escape(pkg), re.escape(option)), page_html)
+
+
+def location(reply):
+    return urllib.parse.urlparse(reply.headers.get("Location") or "").path
+
+
+def menu(c):
+    """The menu tree the framework serves to a logged-in client."""
+    r = c.get("/cgi-bin/luci/admin/menu")
+    assert r.status == 200 and r.headers["Content-Type"].startswith("application/json")
+    return r.json()
+
+
+def has(tree, *path):
+    """Whether the menu tree holds admin/PATH..."""
+    n = tree
+    for p in ("admin",) + path:
+        n = (n.get("children") or {}).get(p)
+        if n is None:
+            return False
+    return True

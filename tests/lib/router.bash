@@ -1,9 +1,11 @@
-# Test helper: boots the assembled root file system in the runner, in the
-# background, and stops it again by its process id.
+# The bats files' router (the Python tests have fwtest/router.py): boots the
+# assembled root file system in the runner, in the background, and stops it
+# again by its process id.
 #
 #   router_boot [RUNNER OPTION...]   assemble, boot, wait for the end of boot
 #   rexec COMMAND [ARG...]           run a command inside the router
-#   router_stop                      shut down (SIGTERM), wait for the end
+#   router_stop                      shut down (SIGTERM), wait for the end,
+#                                    SIGKILL after 45 s
 #   wait_until SECONDS COMMAND...    poll until the command succeeds
 #
 # Tests use setup_file/teardown_file with one router per file.

@@ -1,12 +1,10 @@
 """The benchmark itself: a run that fails stops every process it started."""
 import glob
 import os
-import sys
 
 import pytest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-import bench_gateway  # noqa: E402
+import bench_gateway
 
 
 def children():

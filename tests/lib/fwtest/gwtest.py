@@ -1,20 +1,18 @@
-"""Helpers for the gateway's end-to-end tests: the gateway process on a
-paced line, raw Modbus TCP clients, free ports."""
+"""Helpers for the gateway's end-to-end tests and its benchmark: the
+gateway process on a paced line (sim/serial's SimLine), raw Modbus TCP
+clients, free ports."""
 import os
 import queue
 import socket
 import struct
 import subprocess
-import sys
 import threading
 import time
 
-TOP = os.environ.get("FW_TOP", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
-BIN = os.environ.get("FW_BIN", os.path.join(TOP, "build", "host", "bin"))
-GATEWAY = os.path.join(BIN, "modbus-rtu-to-tcp")
-sys.path.insert(0, os.path.join(TOP, "sim", "serial"))
+from fwtest import BIN
+from fwtest.proc import stop
 
-from simline import SimLine, stop_process  # noqa: E402,F401
+GATEWAY = os.path.join(BIN, "modbus-rtu-to-tcp")
 
 
 def free_port():
@@ -92,7 +90,7 @@ class Gateway:
         raise AssertionError(f"no log line with {part!r}; last lines: {self.text()[-15:]}")
 
     def stop(self):
-        stop_process(self.proc)
+        stop(self.proc, 3)
         self.out = self.proc.stdout.read() if self.proc.stdout else b""
         return self.proc.returncode
 
