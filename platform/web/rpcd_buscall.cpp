@@ -38,11 +38,11 @@
 
 namespace {
 
-const int request_timeout_ms = 5000;   // for the request line to arrive
+const int request_timeout_ms = 5000;  // for the request line to arrive
 const int default_call_timeout_ms = 20000;
 const int max_call_timeout_ms = 120000;
-const size_t max_idle = 8;             // open connections kept between calls
-const int max_threads = 64;            // calls under way at once
+const size_t max_idle = 8;   // open connections kept between calls
+const int max_threads = 64;  // calls under way at once
 
 std::mutex pool_mutex;
 std::vector<bus_context *> idle;
