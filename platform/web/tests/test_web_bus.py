@@ -3,6 +3,8 @@ reachable with the `ubus` command, sessions shared with the pages, and page
 calls relayed to other bus objects within the grants."""
 
 import json
+import os
+import threading
 import time
 
 import pytest
@@ -12,7 +14,7 @@ from fwtest import websandbox
 ACL = {
     "fixture-cellular": {
         "description": "cellular status",
-        "read": {"ubus": {"cellular": ["echo", "fail"], "demo": ["hello"]}},
+        "read": {"ubus": {"cellular": ["echo", "fail", "defer", "big"], "demo": ["hello"]}},
     }
 }
 
@@ -68,3 +70,65 @@ def test_relay_reaches_other_bus_objects_within_grants(box):
     assert r == [0, {"message": "[ ]"}]
     assert c.rpc("cellular", "fail", {"status": 4})["result"] == [4]
     assert c.rpc("cellular", "sleep", {"ms": 1})["error"]["code"] == -32002, "method outside the grants"
+
+
+def buscall_pid(box):
+    """The sandbox's own rpcd-buscall (its processes are the children of
+    the sandbox's shell)."""
+    for p in os.listdir("/proc"):
+        if p.isdigit():
+            try:
+                ppid = int(open("/proc/%s/stat" % p).read().rsplit(")", 1)[1].split()[1])
+                cmd = open("/proc/%s/cmdline" % p).read()
+            except OSError:
+                continue
+            if ppid == box.proc.pid and "rpcd-buscall" in cmd:
+                return int(p)
+    return None
+
+
+def test_a_pages_batch_is_answered_in_order(box):
+    c = box.client()
+    sid = c.login()
+
+    def call(i, obj, method, args):
+        return {"jsonrpc": "2.0", "id": i, "method": "call", "params": [sid, obj, method, args]}
+    batch = [call(1, "cellular", "echo", {"n": 1}), call(2, "session", "get", {}), call(3, "cellular", "fail", {"status": 4}),
+             call(4, "demo", "hello", {"name": "batch"}), call(5, "cellular", "sleep", {"ms": 1}),
+             call(6, "nosuch", "thing", {}), call(7, "cellular", "big", {"bytes": 200000}),
+             call(8, "file", "read", {"path": "/etc/shadow"})]
+    r = c.request("/ubus/", json.dumps(batch).encode(), {"Content-Type": "application/json"}).json()
+    assert [x["id"] for x in r] == list(range(1, 9))
+    assert r[0]["result"] == [0, {"n": 1}]
+    assert r[1]["result"][0] == 0 and r[1]["result"][1]["values"]["username"] == "root"
+    assert r[2]["result"] == [4]
+    assert r[3]["result"][1]["greeting"] == "hi"
+    assert r[4]["error"]["code"] == -32002 and r[5]["error"]["code"] == -32002
+    assert r[7]["result"] == [6], "a file outside the file grants"
+    assert r[6]["result"] == [0, {"text": "x" * 200000}]
+
+
+def test_bus_calls_take_the_open_connections_and_the_command_without_them(box):
+    c = box.client()
+    c.login()
+    # with rpcd-buscall the `ubus` command is not needed
+    box.run("chmod -x /usr/bin/ubus")
+    try:
+        assert c.rpc("cellular", "echo", {"via": "buscall"})["result"] == [0, {"via": "buscall"}], box.logs()
+        # a slow call holds up no other
+        slow = {}
+        t = threading.Thread(target=lambda: slow.update(r=box.client().rpc("cellular", "defer", {"ms": 1500}, sid=c.sid())))
+        t.start()
+        time.sleep(0.2)
+        start = time.time()
+        assert c.rpc("cellular", "echo", {"n": 2})["result"] == [0, {"n": 2}]
+        assert time.time() - start < 1.0
+        t.join()
+        assert slow["r"]["result"] == [0, {"deferred": True}]
+    finally:
+        box.run("chmod +x /usr/bin/ubus")
+    # without it the back end runs the command
+    pid = buscall_pid(box)
+    assert pid, "rpcd-buscall runs in the sandbox"
+    os.kill(pid, 15)
+    assert c.rpc("cellular", "echo", {"via": "command"})["result"] == [0, {"via": "command"}]

@@ -94,8 +94,8 @@ config interface 'wan'
 
 class Sandbox:
     """bus=True: the real bus daemon and command of this build instead of the
-    stand-in command, the back end's bridge onto it, and bus_testd serving
-    the objects named in bus_objects."""
+    stand-in command, the back end's bridges onto it (rpcd-bus, rpcd-buscall)
+    and bus_testd serving the objects named in bus_objects."""
 
     def __init__(self, extra=None, viewer=True, bus=False, bus_objects=()):
         self.port = free_port()
@@ -126,7 +126,7 @@ class Sandbox:
         self.bus_objects = " ".join(bus_objects)
         if bus:
             for name, dest in (("ubusd", "/sbin/ubusd"), ("ubus", "/usr/bin/ubus"), ("rpcd-bus", "/usr/sbin/rpcd-bus"),
-                               ("bus_testd", "/usr/bin/bus_testd")):
+                               ("rpcd-buscall", "/usr/sbin/rpcd-buscall"), ("bus_testd", "/usr/bin/bus_testd")):
                 self.put(dest, "", 0o755)
                 shutil.copy(os.path.join(BIN, name), self.stage + dest)
         else:
@@ -160,6 +160,8 @@ if [ -n "{bus}" ]; then
 	chroot {root} /sbin/ubusd 2>>{base}/ubusd.log &
 	i=0; while [ ! -S {root}/var/run/ubus.sock ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done
 	[ -z "{bus_objects}" ] || chroot {root} /usr/bin/bus_testd {bus_objects} >/dev/null 2>>{base}/ubusd.log &
+	chroot {root} /usr/sbin/rpcd-buscall /var/run/rpcd-buscall.sock 2>>{base}/rpcd.log &
+	i=0; while [ ! -S {root}/var/run/rpcd-buscall.sock ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done
 fi
 chroot {root} /usr/sbin/rpcd /var/run/rpcd.sock 2>>{base}/rpcd.log &
 i=0; while [ ! -S {root}/var/run/rpcd.sock ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done

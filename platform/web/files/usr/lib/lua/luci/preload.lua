@@ -47,29 +47,30 @@ local function collect(names)
 	return order
 end
 
--- JSON text with every "<" (and the two line separators that old script
--- engines end lines at) escaped; split at them instead of gsub(), which is
--- slow on texts this long.
-local function script_safe(json)
+-- s with every plain occurrence of `from` replaced by `to`.
+local function replace(s, from, to)
+	local a = s:find(from, 1, true)
+	if not a then return s end
 	local parts, pos = {}, 1
-	while true do
-		local a, b = json:find("[<\226]", pos)
-		if not a then break end
-		local esc
-		if json:byte(a) == 60 then esc, b = "\\u003c", a
-		elseif json:sub(a, a + 2) == "\226\128\168" then esc, b = "\\u2028", a + 2
-		elseif json:sub(a, a + 2) == "\226\128\169" then esc, b = "\\u2029", a + 2
-		end
-		if esc then
-			parts[#parts + 1] = json:sub(pos, a - 1)
-			parts[#parts + 1] = esc
-		else
-			parts[#parts + 1] = json:sub(pos, a)
-		end
-		pos = b + 1
+	while a do
+		parts[#parts + 1] = s:sub(pos, a - 1)
+		parts[#parts + 1] = to
+		pos = a + #from
+		a = s:find(from, pos, true)
 	end
-	parts[#parts + 1] = json:sub(pos)
+	parts[#parts + 1] = s:sub(pos)
 	return table.concat(parts)
+end
+
+-- JSON text that can stand inside a script element: no "</" that would
+-- end it, no "<!--" that would change how the rest is read, no line
+-- separator that old script engines end a line at (each only inside a
+-- string of the JSON text, where the escapes mean the same characters).
+local function script_safe(json)
+	json = replace(json, "</", "<\\/")
+	json = replace(json, "<!--", "\\u003c!--")
+	json = replace(json, "\226\128\168", "\\u2028")
+	return replace(json, "\226\128\169", "\\u2029")
 end
 
 function M.modules(names)
@@ -80,8 +81,6 @@ end
 
 -- The argument of L.preload() for a script element of the page: the
 -- sources of the modules and of all they require, as a JavaScript object.
--- Every "<" is escaped, so that no text of a source ends the script
--- element or opens a comment in it.
 function M.sources_js(names)
 	local t = {}
 	for _, m in ipairs(collect(names)) do t[m[1]] = m[2] end
