@@ -43,5 +43,24 @@ T.case("an unterminated tag is an error, not output", function()
 	T.ok(not ok, "compile error raised")
 end)
 
+T.case("module sources carried in a script element come back unchanged", function()
+	local http, jsonc = require "luci.http", require "luci.jsonc"
+	http.init({ DOCUMENT_ROOT = dir }, io.stdin, io.stdout)
+	local res = dir .. "/luci-static/resources/"
+	os.execute("mkdir -p '" .. res .. "view'")
+	local page = "'use strict';\n'require tricky';\nreturn '</script><!-- \226\128\168 done';\n"
+	local tricky = "'use strict';\nreturn \"a</SCRIPT>b<!--c--> \\\\</ \226\128\169\";\n"
+	T.write(res .. "view/page.js", page)
+	T.write(res .. "tricky.js", tricky)
+	local js = require("luci.preload").sources_js({ "view.page" })
+	for _, bad in ipairs({ "</", "<!--", "\226\128\168", "\226\128\169" }) do
+		T.ok(not js:find(bad, 1, true), "no " .. bad .. " in the script text")
+	end
+	local back = jsonc.parse(js)
+	T.eq(back["view.page"], page)
+	T.eq(back["tricky"], tricky, "a required module comes along")
+	T.eq(require("luci.preload").modules({ "view.page" })[1], "tricky", "required modules first")
+end)
+
 os.execute("rm -rf '" .. dir .. "'")
 T.done()
