@@ -43,6 +43,14 @@ T.case("an unterminated tag is an error, not output", function()
 	T.ok(not ok, "compile error raised")
 end)
 
+T.case("a template changed on disk counts at once; instances keep their own names", function()
+	T.eq(render("<% n = (n or 0) + 1 %>v1 <%= n %>", nil, "changing"), "v1 1")
+	T.eq(render("<% n = (n or 0) + 1 %>v1 <%= n %>", nil, "changing"), "v1 1", "nothing left from the run before")
+	T.eq(render("v2 <%= x %>", { x = "y" }, "changing"), "v2 y")
+	tpl.compile_all()
+	T.eq(render("v3", nil, "changing"), "v3")
+end)
+
 T.case("module sources carried in a script element come back unchanged", function()
 	local http, jsonc = require "luci.http", require "luci.jsonc"
 	http.init({ DOCUMENT_ROOT = dir }, io.stdin, io.stdout)

@@ -1,5 +1,5 @@
--- Template engine: view files under the view directory, compiled to Lua once
--- per process. Tags:
+-- Template engine: view files under the view directory, compiled to Lua.
+-- Tags:
 --   <% code %>   <%= expr %> (raw)   <%: text %> (translated, escaped)
 --   <%_ text %> (translated, raw)   <%+ name %> (include)   <%# comment %>
 -- "<%-" drops the blanks before the tag, "-%>" those after it.
@@ -50,20 +50,40 @@ function M.compile(src)
 	return table.concat(code)
 end
 
+-- The compiled template: a function that makes a new instance of it (its
+-- own environment, the compiled code shared). Compiled once for each text
+-- of the file: the file is read each time, so a changed one counts at once.
 local function load_template(name)
-	local t = M.cache[name]
-	if t then return t end
 	local path = M.viewdir .. "/" .. name .. ".htm"
 	local f = io.open(path, "r")
 	if not f then return nil, "template not found: " .. name end
 	local src = f:read("*a")
 	f:close()
+	local t = M.cache[name]
+	if t and t.src == src then return t.fn end
 	local lua, err = M.compile(src)
 	if not lua then return nil, name .. ": " .. err end
-	local fn, lerr = loadstring(lua, "=" .. name .. ".htm")
+	local fn, lerr = loadstring("return function() " .. lua .. " end", "=" .. name .. ".htm")
 	if not fn then return nil, lerr end
-	M.cache[name] = fn
+	M.cache[name] = { src = src, fn = fn }
 	return fn
+end
+
+-- Compiles every template of the view directory, for a process whose
+-- copies answer the requests: they find them compiled.
+function M.compile_all()
+	local fs = require "nixio.fs"
+	local function walk(dir, prefix)
+		for e in fs.dir(dir) or function() end do
+			local full = dir .. "/" .. e
+			if fs.stat(full, "type") == "dir" then
+				walk(full, prefix .. e .. "/")
+			elseif e:match("%.htm$") then
+				load_template(prefix .. e:gsub("%.htm$", ""))
+			end
+		end
+	end
+	walk(M.viewdir, "")
 end
 
 local function attr(key, val)
@@ -84,7 +104,7 @@ local function run(name, env)
 	local fn, err = load_template(name)
 	if not fn then error(err, 0) end
 	-- a compiled template is shared, its environment is not
-	local inst = setfenv(loadstring(string.dump(fn)), env)
+	local inst = setfenv(fn(), env)
 	inst()
 end
 

@@ -277,13 +277,39 @@ function Cursor:get_savedir() return self.savedir end
 
 local function delta_path(self, config) return self.savedir .. "/" .. config end
 
+-- A copy of t and of the tables in it, shared ones shared in the copy too.
+local function deep_copy(t, seen)
+	if type(t) ~= "table" then return t end
+	seen = seen or {}
+	if seen[t] then return seen[t] end
+	local c = {}
+	seen[t] = c
+	for k, v in pairs(t) do c[deep_copy(k, seen)] = deep_copy(v, seen) end
+	return c
+end
+
+-- The package that a file's text holds: a text read before (one page reads
+-- some packages with several cursors) is not parsed again; every cursor
+-- gets its own copy to change.
+local parsed_texts, n_parsed = {}, 0
+local function parsed(text)
+	local pkg = parsed_texts[text]
+	if not pkg then
+		pkg = parse(text)
+		if not pkg then return nil end
+		if n_parsed >= 32 then parsed_texts, n_parsed = {}, 0 end
+		parsed_texts[text], n_parsed = pkg, n_parsed + 1
+	end
+	return deep_copy(pkg)
+end
+
 function Cursor:load(config)
 	if not valid_name(config:gsub("-", "_")) then return nil end
 	local p = self.pkgs[config]
 	if p then return p end
 	local text = readfile(self.confdir .. "/" .. config)
 	if not text then return nil end
-	local pkg = parse(text)
+	local pkg = parsed(text)
 	if not pkg then return nil end
 	replay(pkg, read_delta(readfile(delta_path(self, config)), config))
 	-- changes recorded but not saved yet stay in the view
