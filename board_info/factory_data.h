@@ -16,11 +16,11 @@ constexpr std::size_t serial_number_offset = 92;
 constexpr std::size_t board_version_offset = 148;
 
 struct board_identity {
-	std::string mac_internal;  // factory base address
-	std::string mac_lan;       // Ethernet device (and LAN) address
-	std::string mac_wan;       // WAN address
-	std::string serial_number;
-	std::string board_version;
+    std::string mac_internal;  // factory base address
+    std::string mac_lan;       // Ethernet device (and LAN) address
+    std::string mac_wan;       // WAN address
+    std::string serial_number;
+    std::string board_version;
 };
 
 // Derives the identity from a whole factory data block

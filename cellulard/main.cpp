@@ -17,15 +17,14 @@ loop_timeout update_timer;
 constexpr int first_update_ms = 1000;
 constexpr int update_interval_ms = 5000;
 
-void on_update_timer(loop_timeout* timer)
+void on_update_timer(loop_timeout *timer)
 {
     run_update_pass();
     // Counted from the end of the pass, however long the pass took.
     loop_timeout_set(timer, update_interval_ms);
 }
 
-int handle_cellular_status(bus_context* ctx, bus_object*, bus_request_data* req, const char*,
-                           const bus_msg&)
+int handle_cellular_status(bus_context *ctx, bus_object *, bus_request_data *req, const char *, const bus_msg &)
 {
     std::string text = build_status_json();
     bus_msg reply;
@@ -46,7 +45,7 @@ int main()
     update_cancelled = loop_cancelled;
     signal(SIGPIPE, SIG_IGN);
 
-    bus_context* ctx = bus_connect(nullptr);
+    bus_context *ctx = bus_connect(nullptr);
     if (!ctx) {
         fprintf(stderr, "Failed to connect to ubus\n");
         return 255;

@@ -20,11 +20,14 @@ bool (*update_cancelled)() = nullptr;
 
 namespace {
 
-bool cancelled() { return update_cancelled && update_cancelled(); }
+bool cancelled()
+{
+    return update_cancelled && update_cancelled();
+}
 
 struct port_row {
-    const char* port;
-    const char* device;
+    const char *port;
+    const char *device;
 };
 
 constexpr port_row port_table[] = {
@@ -33,9 +36,9 @@ constexpr port_row port_table[] = {
 };
 
 struct query {
-    const char* command;
+    const char *command;
     int budget_ms;
-    const char* prefix;
+    const char *prefix;
     line_parser parser;
 };
 
@@ -56,7 +59,7 @@ constexpr query queries[] = {
 
 // The modem went away (end of file, I/O error, hang-up): the port is closed
 // so that a later pass opens it again and re-sends the initial commands.
-void close_port(modem_slot& slot)
+void close_port(modem_slot &slot)
 {
     slot.fd.reset();
     puts("< port closed >");
@@ -70,7 +73,7 @@ bool read_failed(ssize_t n)
 // Reads and throws away what arrived since the last exchange ended (a late
 // reply, an unsolicited report), so that it cannot be taken for the answer
 // to the command about to be written. False when the modem went away.
-bool discard_pending_input(modem_slot& slot)
+bool discard_pending_input(modem_slot &slot)
 {
     char scratch[256];
     // Bounded: a modem that never stops talking must not hold up the pass.
@@ -90,7 +93,7 @@ bool discard_pending_input(modem_slot& slot)
 // result line is longer than that.
 class final_line_scanner {
 public:
-    explicit final_line_scanner(const char* expected) : expected_(expected) {}
+    explicit final_line_scanner(const char *expected) : expected_(expected) {}
 
     // Feeds one byte; true when it completed a final result line.
     bool feed(char c)
@@ -135,7 +138,7 @@ void init_modem_slots()
         struct stat st;
         if (stat(port_table[i].port, &st) != 0)
             continue;
-        modem_slot& slot = modem_slots[i];
+        modem_slot &slot = modem_slots[i];
         slot.port = port_table[i].port;
         slot.device = port_table[i].device;
         slot.present = true;
@@ -150,7 +153,7 @@ void run_update_pass()
     struct tm local;
     if (localtime_r(&now, &local))
         strftime(clock, sizeof clock, "%H:%M:%S", &local);
-    for (modem_slot& slot : modem_slots) {
+    for (modem_slot &slot : modem_slots) {
         if (!slot.present || cancelled())
             continue;
         printf("Updating status for device %s at %s\n", slot.device.c_str(), clock);
@@ -158,25 +161,25 @@ void run_update_pass()
     }
 }
 
-void update_modem(modem_slot& slot)
+void update_modem(modem_slot &slot)
 {
     if (!slot.fd) {
         // O_NOCTTY: the port must never become our controlling terminal, or
         // a modem hang-up would send us SIGHUP.
         slot.fd.reset(open(slot.port.c_str(), O_RDWR | O_NONBLOCK | O_EXCL | O_NOCTTY | O_CLOEXEC));
         if (slot.fd)
-            for (const query& q : initial_commands)
+            for (const query &q : initial_commands)
                 if (slot.fd && !cancelled())
                     at_exchange(slot, q.command, "OK", q.budget_ms, q.prefix, q.parser);
     }
-    for (const query& q : queries)
+    for (const query &q : queries)
         if (slot.fd && !cancelled())
             at_exchange(slot, q.command, "OK", q.budget_ms, q.prefix, q.parser);
     puts("Finished updating");
 }
 
-int at_exchange(modem_slot& slot, const char* command, const char* expected, int budget_ms,
-                const char* prefix, line_parser parser)
+int at_exchange(modem_slot &slot, const char *command, const char *expected, int budget_ms, const char *prefix,
+                line_parser parser)
 {
     if (!slot.fd)
         return -1;
@@ -240,8 +243,7 @@ int at_exchange(modem_slot& slot, const char* command, const char* expected, int
     return 0;
 }
 
-void dispatch_response_lines(modem_slot& slot, const std::string& reply, const char* prefix,
-                             line_parser parser)
+void dispatch_response_lines(modem_slot &slot, const std::string &reply, const char *prefix, line_parser parser)
 {
     size_t start = 0;
     while (start < reply.size()) {

@@ -13,13 +13,13 @@ struct modem_slot {
     std::optional<std::string> imei;
     std::optional<std::string> net_type;
     int rssi = 0;
-    const char* registration = nullptr;  // fixed text
+    const char *registration = nullptr;  // fixed text
     int registration_code = 0;
     std::optional<std::string> plmn_code;
     std::optional<std::string> band;
     std::optional<std::string> plmn_description;
-    const char* roaming = nullptr;            // fixed text
-    const char* data_connectivity = nullptr;  // fixed text
+    const char *roaming = nullptr;            // fixed text
+    const char *data_connectivity = nullptr;  // fixed text
     std::optional<std::string> sim_status;
     fd_owner fd;  // the open AT port; -1 while the port is closed
     std::string port;
@@ -34,7 +34,7 @@ extern modem_slot modem_slots[modem_slot_count];
 constexpr size_t reply_buffer_size = 100;
 constexpr size_t command_buffer_size = 100;
 
-using line_parser = void (*)(modem_slot& slot, const std::string& line);
+using line_parser = void (*)(modem_slot &slot, const std::string &line);
 
 // When set and true, the pass under way stops at the next exchange (the
 // process is being stopped; a pass can otherwise block for many seconds).
@@ -45,12 +45,11 @@ extern bool (*update_cancelled)();
 void init_modem_slots();
 // Prints the per-modem header lines and updates every present slot once.
 void run_update_pass();
-void update_modem(modem_slot& slot);
+void update_modem(modem_slot &slot);
 // 0: the exchange ended and its lines were dispatched; 1: the budget ran
 // out; -1: waiting failed, or the modem went away (the port is then closed).
-int at_exchange(modem_slot& slot, const char* command, const char* expected, int budget_ms,
-                const char* prefix, line_parser parser);
-void dispatch_response_lines(modem_slot& slot, const std::string& reply, const char* prefix,
-                             line_parser parser);
+int at_exchange(modem_slot &slot, const char *command, const char *expected, int budget_ms, const char *prefix,
+                line_parser parser);
+void dispatch_response_lines(modem_slot &slot, const std::string &reply, const char *prefix, line_parser parser);
 
 }  // namespace cellular

@@ -13,7 +13,7 @@ namespace {
 
 struct error_row {
     int code;
-    const char* text;
+    const char *text;
 };
 
 constexpr error_row cme_errors[] = {
@@ -93,9 +93,9 @@ static_assert(std::size(cme_errors) == 36);
 static_assert(std::size(cms_errors) == 31);
 
 template <size_t N>
-const char* lookup(const error_row (&table)[N], int code)
+const char *lookup(const error_row (&table)[N], int code)
 {
-    for (const error_row& row : table)
+    for (const error_row &row : table)
         if (row.code == code)
             return row.text;
     return "";
@@ -107,7 +107,7 @@ bool imei_pattern_ready = false;
 // "not known or not detectable": published like a signal not read yet.
 constexpr int csq_unknown = 99;
 
-void store_error_text(modem_slot& slot, const std::string& line, const char* (*table)(int))
+void store_error_text(modem_slot &slot, const std::string &line, const char *(*table)(int))
 {
     std::optional<std::string> value = value_after_colon(line);
     slot.sim_status = table(read_number(value.value_or("")));
@@ -115,23 +115,36 @@ void store_error_text(modem_slot& slot, const std::string& line, const char* (*t
 
 }  // namespace
 
-const char* cme_error_text(int code) { return lookup(cme_errors, code); }
-const char* cms_error_text(int code) { return lookup(cms_errors, code); }
+const char *cme_error_text(int code)
+{
+    return lookup(cme_errors, code);
+}
+const char *cms_error_text(int code)
+{
+    return lookup(cms_errors, code);
+}
 
-const char* registration_text(int code)
+const char *registration_text(int code)
 {
     switch (code) {
-    case 0: return "not registered";
-    case 1: return "registered home";
-    case 2: return "searching";
-    case 3: return "denied";
-    case 4: return "unknown";
-    case 5: return "registered roaming";
-    default: return "error";
+    case 0:
+        return "not registered";
+    case 1:
+        return "registered home";
+    case 2:
+        return "searching";
+    case 3:
+        return "denied";
+    case 4:
+        return "unknown";
+    case 5:
+        return "registered roaming";
+    default:
+        return "error";
     }
 }
 
-std::optional<std::string> value_after_colon(const std::string& line)
+std::optional<std::string> value_after_colon(const std::string &line)
 {
     size_t colon = line.find(':');
     if (colon == std::string::npos)
@@ -141,7 +154,7 @@ std::optional<std::string> value_after_colon(const std::string& line)
     return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-std::vector<std::string> split_commas(const std::string& value)
+std::vector<std::string> split_commas(const std::string &value)
 {
     std::vector<std::string> fields;
     size_t start = 0;
@@ -157,7 +170,7 @@ std::vector<std::string> split_commas(const std::string& value)
     return fields;
 }
 
-int read_number(const std::string& field)
+int read_number(const std::string &field)
 {
     size_t i = 0;
     while (i < field.size() && (field[i] == ' ' || field[i] == '\t'))
@@ -185,16 +198,16 @@ bool compile_imei_pattern()
     return imei_pattern_ready;
 }
 
-void ignore_line(modem_slot&, const std::string&) {}
+void ignore_line(modem_slot &, const std::string &) {}
 
-void parse_cpin_line(modem_slot& slot, const std::string& line)
+void parse_cpin_line(modem_slot &slot, const std::string &line)
 {
     std::string value = value_after_colon(line).value_or("");
     printf("SIM Status: %s\n", value.c_str());
     slot.sim_status = value;
 }
 
-void parse_gsn_line(modem_slot& slot, const std::string& line)
+void parse_gsn_line(modem_slot &slot, const std::string &line)
 {
     printf("IMEI: %s\n", line.c_str());
     if (compile_imei_pattern() && regexec(&imei_pattern, line.c_str(), 0, nullptr, 0) == 0) {
@@ -204,7 +217,7 @@ void parse_gsn_line(modem_slot& slot, const std::string& line)
     puts("Error in reading IMEI");
 }
 
-void parse_csq_line(modem_slot& slot, const std::string& line)
+void parse_csq_line(modem_slot &slot, const std::string &line)
 {
     std::vector<std::string> fields = split_commas(value_after_colon(line).value_or(""));
     if (fields.empty())
@@ -216,7 +229,7 @@ void parse_csq_line(modem_slot& slot, const std::string& line)
     printf("RSSI: %d\n", slot.rssi);
 }
 
-void parse_creg_line(modem_slot& slot, const std::string& line)
+void parse_creg_line(modem_slot &slot, const std::string &line)
 {
     std::string value = value_after_colon(line).value_or("");
     printf("CREG Response is %s\n", value.c_str());
@@ -232,7 +245,7 @@ void parse_creg_line(modem_slot& slot, const std::string& line)
         slot.roaming = "true";
 }
 
-void parse_cops_line(modem_slot& slot, const std::string& line)
+void parse_cops_line(modem_slot &slot, const std::string &line)
 {
     std::vector<std::string> fields = split_commas(value_after_colon(line).value_or(""));
     std::string name = fields.size() >= 3 ? fields[2] : "";
@@ -240,7 +253,7 @@ void parse_cops_line(modem_slot& slot, const std::string& line)
     slot.plmn_description = name;
 }
 
-void parse_cgatt_line(modem_slot& slot, const std::string& line)
+void parse_cgatt_line(modem_slot &slot, const std::string &line)
 {
     std::vector<std::string> fields = split_commas(value_after_colon(line).value_or(""));
     std::string state = fields.empty() ? "" : fields[0];
@@ -248,7 +261,7 @@ void parse_cgatt_line(modem_slot& slot, const std::string& line)
     slot.data_connectivity = state.find('1') != std::string::npos ? "connected" : "disconnected";
 }
 
-void parse_qnwinfo_line(modem_slot& slot, const std::string& line)
+void parse_qnwinfo_line(modem_slot &slot, const std::string &line)
 {
     std::vector<std::string> fields = split_commas(value_after_colon(line).value_or(""));
     if (fields.size() < 3)
@@ -261,12 +274,12 @@ void parse_qnwinfo_line(modem_slot& slot, const std::string& line)
     slot.band = fields[2];
 }
 
-void on_cme_error_line(modem_slot& slot, const std::string& line)
+void on_cme_error_line(modem_slot &slot, const std::string &line)
 {
     store_error_text(slot, line, cme_error_text);
 }
 
-void on_cms_error_line(modem_slot& slot, const std::string& line)
+void on_cms_error_line(modem_slot &slot, const std::string &line)
 {
     store_error_text(slot, line, cms_error_text);
 }

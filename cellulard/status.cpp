@@ -14,19 +14,19 @@ namespace cellular {
 
 namespace {
 
-void add_text(json_object* entry, const char* key, const char* text)
+void add_text(json_object *entry, const char *key, const char *text)
 {
     json_object_object_add(entry, key, json_object_new_string(text ? text : ""));
 }
 
-void add_text(json_object* entry, const char* key, const std::optional<std::string>& text)
+void add_text(json_object *entry, const char *key, const std::optional<std::string> &text)
 {
     add_text(entry, key, text ? text->c_str() : "");
 }
 
-json_object* status_entry(const modem_slot& slot)
+json_object *status_entry(const modem_slot &slot)
 {
-    json_object* entry = json_object_new_object();
+    json_object *entry = json_object_new_object();
     add_text(entry, "imei", slot.imei);
     json_object_object_add(entry, "rssi", json_object_new_int(slot.rssi));
     add_text(entry, "net_type", slot.net_type);
@@ -45,7 +45,7 @@ json_object* status_entry(const modem_slot& slot)
 
 }  // namespace
 
-std::string status_list_text(const modem_slot* slots, int count)
+std::string status_list_text(const modem_slot *slots, int count)
 {
     json_ptr list(json_object_new_array());
     for (int i = 0; i < count && slots[i].present; ++i)
@@ -53,7 +53,7 @@ std::string status_list_text(const modem_slot* slots, int count)
     return json_object_to_json_string_ext(list.get(), JSON_C_TO_STRING_SPACED);
 }
 
-bool create_restart_marker(const char* path)
+bool create_restart_marker(const char *path)
 {
     // O_EXCL|O_NOFOLLOW: a link planted at the path is never followed, and
     // "missing" and "created" are one step.

@@ -64,8 +64,7 @@ int handle_ipsec_status(bus_context *ctx, bus_object *, bus_request_data *req, c
     return reply_command(ctx, req, "ipsec status", reply, sizeof reply);
 }
 
-int handle_ipsec_statusall(bus_context *ctx, bus_object *, bus_request_data *req, const char *,
-                           const bus_msg &)
+int handle_ipsec_statusall(bus_context *ctx, bus_object *, bus_request_data *req, const char *, const bus_msg &)
 {
     char reply[STATUSALL_SIZE];
     return reply_command(ctx, req, "ipsec statusall", reply, sizeof reply);
@@ -79,7 +78,7 @@ const bus_method ipsec_status_methods[] = {
 bus_object ipsec_status_object("ipsec-status", "ipsec-status", ipsec_status_methods,
                                sizeof ipsec_status_methods / sizeof ipsec_status_methods[0]);
 
-} // namespace
+}  // namespace
 
 int main()
 {

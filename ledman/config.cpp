@@ -37,8 +37,8 @@ const uci_optmap modem_options[] = {
 };
 
 uci_sectionmap modem_section = {
-    "modem", modem_options, sizeof(modem_options) / sizeof(modem_options[0]),
-    modem_alloc, modem_init, modem_add, nullptr,
+    "modem",   modem_options, sizeof(modem_options) / sizeof(modem_options[0]), modem_alloc, modem_init,
+    modem_add, nullptr,
 };
 
 uci_sectionmap *const sections[] = {&modem_section};
@@ -50,7 +50,8 @@ uci_map modem_map = {sections, 1, nullptr, nullptr};
 void build_led_table()
 {
     int k = 0;
-    uci_list_for_each(pos, &modem_list) {
+    uci_list_for_each(pos, &modem_list)
+    {
         if (2 * k + 1 >= LED_TABLE_SIZE)
             break;
         const uci_modem *m = uci_list_entry(pos, uci_modem, list);
@@ -88,7 +89,8 @@ int load_config(const std::optional<std::string> &dir)
 
 const uci_modem *find_modem(const char *device)
 {
-    uci_list_for_each(pos, &modem_list) {
+    uci_list_for_each(pos, &modem_list)
+    {
         const uci_modem *m = uci_list_entry(pos, uci_modem, list);
         if (m->modem_id && strcmp(m->modem_id, device) == 0)
             return m;

@@ -153,8 +153,7 @@ void update_signal_led(const char *device, int registration_code, const char *, 
     }
 }
 
-void update_network_led(const char *device, int registration_code, const char *data_connectivity,
-                        const char *)
+void update_network_led(const char *device, int registration_code, const char *data_connectivity, const char *)
 {
     led_state *led = network_led_for(device);
     if (!led)
@@ -169,8 +168,7 @@ void update_network_led(const char *device, int registration_code, const char *d
     }
 }
 
-void update_modem_leds(const char *device, int registration_code, const char *data_connectivity,
-                       const char *net_type)
+void update_modem_leds(const char *device, int registration_code, const char *data_connectivity, const char *net_type)
 {
     if (!device)
         return;

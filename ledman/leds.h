@@ -13,9 +13,9 @@ enum led_mode {
 // What was last decided for one LED (not what the LED shows: that is never
 // read back).
 struct led_state {
-    const char *dir;   // the LED's directory in the LED class; borrowed from the configuration
-    int mode;          // led_mode
-    int delay_on;      // ms, meaningful in LED_MODE_TIMER
+    const char *dir;  // the LED's directory in the LED class; borrowed from the configuration
+    int mode;         // led_mode
+    int delay_on;     // ms, meaningful in LED_MODE_TIMER
     int delay_off;
 };
 
@@ -35,9 +35,6 @@ led_state *network_led_for(const char *device);
 void led_set_solid(led_state *led, int value);
 void led_set_timer(led_state *led, int delay_on, int delay_off);
 
-void update_signal_led(const char *device, int registration_code, const char *data_connectivity,
-                       const char *net_type);
-void update_network_led(const char *device, int registration_code, const char *data_connectivity,
-                        const char *net_type);
-void update_modem_leds(const char *device, int registration_code, const char *data_connectivity,
-                       const char *net_type);
+void update_signal_led(const char *device, int registration_code, const char *data_connectivity, const char *net_type);
+void update_network_led(const char *device, int registration_code, const char *data_connectivity, const char *net_type);
+void update_modem_leds(const char *device, int registration_code, const char *data_connectivity, const char *net_type);

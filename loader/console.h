@@ -13,7 +13,6 @@ void uart_put_char(char c);
 // end-of-format call and prints nothing; every line feed is followed by a
 // carriage return on the wire.
 void console_write(uint32_t context, const char *bytes, uint32_t length);
-
 }
 
 #endif

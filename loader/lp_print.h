@@ -17,8 +17,8 @@ extern "C" {
 
 // Writes the field of one number into buffer and returns its length. The
 // caller makes sure the field fits: max(width, digits + sign) <= LP_MAX_FIELD.
-uint32_t lp_FormatNumber(char *buffer, uint32_t value, uint32_t base, int negative,
-			 uint32_t width, int left_adjust, char pad, int upper_case);
+uint32_t lp_FormatNumber(char *buffer, uint32_t value, uint32_t base, int negative, uint32_t width, int left_adjust,
+                         char pad, int upper_case);
 
 // Formats through console_write. A literal run or field longer than
 // LP_MAX_FIELD prints "fatal error in lp_Print!" and stops for ever.
@@ -29,7 +29,6 @@ void loader_printf(const char *format, ...);
 
 // The loader's fatal stop: an endless loop with interrupts disabled.
 [[noreturn]] void loader_stop();
-
 }
 
 #endif

@@ -6,17 +6,17 @@
 
 extern "C" void *memcpy(void *dest, const void *src, size_t n)
 {
-	auto *d = static_cast<unsigned char *>(dest);
-	auto *s = static_cast<const unsigned char *>(src);
-	while (n-- != 0)
-		*d++ = *s++;
-	return dest;
+    auto *d = static_cast<unsigned char *>(dest);
+    auto *s = static_cast<const unsigned char *>(src);
+    while (n-- != 0)
+        *d++ = *s++;
+    return dest;
 }
 
 extern "C" void *memset(void *dest, int c, size_t n)
 {
-	auto *d = static_cast<unsigned char *>(dest);
-	while (n-- != 0)
-		*d++ = static_cast<unsigned char>(c);
-	return dest;
+    auto *d = static_cast<unsigned char *>(dest);
+    while (n-- != 0)
+        *d++ = static_cast<unsigned char>(c);
+    return dest;
 }

@@ -138,7 +138,7 @@ int handle_option(gateway_config &cfg, int c, const char *arg, const char *progn
     }
 }
 
-} // namespace
+}  // namespace
 
 long cfg_number(const char *s)
 {

@@ -41,10 +41,10 @@ struct gateway_config {
     std::string serveraddr = DEF_SERVERADDR;
     int32_t serverport = DEF_SERVERPORT;  // its low 16 bits are the TCP port
     int32_t maxconn = DEF_MAXCONN;
-    int32_t maxtry = DEF_MAXTRY;           // retries after the first try
-    int32_t conntimeout = DEF_CONNTIMEOUT; // seconds; 0 = no idle time-out
-    int32_t rqstpause = DEF_RQSTPAUSE;     // ms
-    int32_t respwait = DEF_RESPWAIT;       // ms
+    int32_t maxtry = DEF_MAXTRY;            // retries after the first try
+    int32_t conntimeout = DEF_CONNTIMEOUT;  // seconds; 0 = no idle time-out
+    int32_t rqstpause = DEF_RQSTPAUSE;      // ms
+    int32_t respwait = DEF_RESPWAIT;        // ms
 };
 
 // Every field to its built-in default.

@@ -37,14 +37,19 @@ struct uci_modbus_conf {
 
 uci_list_head lh_modbus_conf;
 
-#define TEXT_OPT(f) {offsetof(uci_modbus_conf, f), #f, UCIMAP_STRING, 0, 0}
-#define INT_OPT(f) {offsetof(uci_modbus_conf, f), #f, UCIMAP_INT, 0, 0}
+#define TEXT_OPT(f)                                                                                                    \
+    {                                                                                                                  \
+        offsetof(uci_modbus_conf, f), #f, UCIMAP_STRING, 0, 0                                                          \
+    }
+#define INT_OPT(f)                                                                                                     \
+    {                                                                                                                  \
+        offsetof(uci_modbus_conf, f), #f, UCIMAP_INT, 0, 0                                                             \
+    }
 
 const uci_optmap modbus_conf_interface_options[] = {
-    TEXT_OPT(dbglvl),     TEXT_OPT(logname),    TEXT_OPT(ttyport), INT_OPT(ttyspeed),
-    TEXT_OPT(ttymode),    INT_OPT(trxcntl),     TEXT_OPT(trxcntl_file), TEXT_OPT(serveraddr),
-    INT_OPT(serverport),  INT_OPT(maxconn),     INT_OPT(maxtry),   INT_OPT(conntimeout),
-    INT_OPT(rqstpause),   INT_OPT(respwait),
+    TEXT_OPT(dbglvl), TEXT_OPT(logname),      TEXT_OPT(ttyport),    INT_OPT(ttyspeed),   TEXT_OPT(ttymode),
+    INT_OPT(trxcntl), TEXT_OPT(trxcntl_file), TEXT_OPT(serveraddr), INT_OPT(serverport), INT_OPT(maxconn),
+    INT_OPT(maxtry),  INT_OPT(conntimeout),   INT_OPT(rqstpause),   INT_OPT(respwait),
 };
 
 ucimap_section_data *modbus_conf_alloc(uci_map *, const uci_sectionmap *, const uci_section *)
@@ -119,8 +124,8 @@ void print_section(const uci_modbus_conf &r)
            "\tttymode_: %s\n\ttrxcntl_: %d\n\ttrxcntl_file_: %s\n\tserveraddr: %s\n\tserverport: %d\n"
            "\tmaxconn: %d\n\tmaxtry: %d\n\tconntimeout: %d\n\trqstpause: %d\n\trespwait: %d\n",
            r.name ? r.name : "", or_null(r.dbglvl), or_null(r.logname), or_null(r.ttyport), r.ttyspeed,
-           or_null(r.ttymode), r.trxcntl, or_null(r.trxcntl_file), or_null(r.serveraddr), r.serverport,
-           r.maxconn, r.maxtry, r.conntimeout, r.rqstpause, r.respwait);
+           or_null(r.ttymode), r.trxcntl, or_null(r.trxcntl_file), or_null(r.serveraddr), r.serverport, r.maxconn,
+           r.maxtry, r.conntimeout, r.rqstpause, r.respwait);
 }
 
 // An absent option keeps the value in force (the page deletes an option
@@ -161,14 +166,15 @@ void apply_section(gateway_config &cfg, const uci_modbus_conf &r)
 
 void set_uci_values(gateway_config &cfg)
 {
-    uci_list_for_each(pos, &lh_modbus_conf) {
+    uci_list_for_each(pos, &lh_modbus_conf)
+    {
         const auto *r = uci_list_entry(pos, uci_modbus_conf, list);
         print_section(*r);
         apply_section(cfg, *r);
     }
 }
 
-} // namespace
+}  // namespace
 
 int cfg_read_file(gateway_config &cfg, const char *dir)
 {

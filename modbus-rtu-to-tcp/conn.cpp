@@ -234,8 +234,8 @@ void select_failed(gateway_engine &e, uint64_t now)
 }
 
 // The sets and the wait of the next select.
-int build_sets(gateway_engine &e, fd_set &rset, fd_set &wset, line_watch &watch, uint64_t wake,
-               struct timeval &tv, uint64_t now)
+int build_sets(gateway_engine &e, fd_set &rset, fd_set &wset, line_watch &watch, uint64_t wake, struct timeval &tv,
+               uint64_t now)
 {
     FD_ZERO(&rset);
     FD_ZERO(&wset);
@@ -273,7 +273,7 @@ int build_sets(gateway_engine &e, fd_set &rset, fd_set &wset, line_watch &watch,
     return max_sd;
 }
 
-} // namespace
+}  // namespace
 
 bool conn_request_steps(gateway_engine &e, client_conn &c, uint64_t now)
 {
@@ -579,8 +579,8 @@ client_conn *conn_close(gateway_engine &e, client_conn *c)
     return follower;
 }
 
-void conn_pass(gateway_engine &e, const fd_set &rset, const fd_set &wset, line_watch watch, int rc,
-               uint64_t now, uint64_t elapsed)
+void conn_pass(gateway_engine &e, const fd_set &rset, const fd_set &wset, line_watch watch, int rc, uint64_t now,
+               uint64_t elapsed)
 {
     conn_line_timer(e, now, conn_line_readable(e, rset, watch, now));
     conn_idle_timeouts(e, elapsed, now);

@@ -28,8 +28,8 @@ struct gateway_engine {
     // end and its result goes nowhere, never to the client that follows.
     bool line_orphan = false;
     uint8_t orphan_buf[CONN_BUFSIZE] = {};
-    uint64_t idle_sum_us = 0;        // time waited below a whole second
-    uint64_t select_fail_logged = 0; // monotonic µs of the last such log line
+    uint64_t idle_sum_us = 0;         // time waited below a whole second
+    uint64_t select_fail_logged = 0;  // monotonic µs of the last such log line
 };
 
 // What a pass asked select about the line. A line not asked about is taken
@@ -46,8 +46,8 @@ int conn_init(gateway_engine &e);
 // One pass after the wait: rset and wset as select left them, watch what
 // was asked of the line, rc what select returned (0 or more), now when it
 // returned, elapsed how long it waited.
-void conn_pass(gateway_engine &e, const fd_set &rset, const fd_set &wset, line_watch watch, int rc,
-               uint64_t now, uint64_t elapsed);
+void conn_pass(gateway_engine &e, const fd_set &rset, const fd_set &wset, line_watch watch, int rc, uint64_t now,
+               uint64_t elapsed);
 
 void conn_open(gateway_engine &e);
 // Closes a client; returns the one that followed it (none for the last).

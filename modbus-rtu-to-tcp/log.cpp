@@ -54,7 +54,7 @@ void log_rotate_if_full(const char *path, int &fd, size_t add)
     fd = nfd;
 }
 
-} // namespace
+}  // namespace
 
 void log_set_level(int level)
 {

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int PENDING = -1;   // the bytes it depends on have not come yet
+constexpr int PENDING = -1;  // the bytes it depends on have not come yet
 constexpr int NOT_FOUND = -2;
 
 uint16_t be16(const uint8_t *p)
@@ -100,7 +100,7 @@ void hexdump_log(int level, const char *fmt, const uint8_t *buf, int len)
     logw(level, fmt, hex);
 }
 
-} // namespace
+}  // namespace
 
 int modbus_check_header(const uint8_t *buf)
 {

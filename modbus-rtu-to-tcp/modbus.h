@@ -12,11 +12,11 @@
 // A client buffer holds the Modbus TCP request as received and, later, the
 // reply that goes back: the MBAP header, then unit identifier and PDU.
 constexpr int CONN_BUFSIZE = 264;
-constexpr int MBAP_TID = 0;        // 2 bytes, kept in the reply
-constexpr int MBAP_PROTO = 2;      // 2 bytes, must be 0
-constexpr int MBAP_LEN_HI = 4;     // must be 0: only the low byte carries the length
-constexpr int MBAP_LEN = 5;        // bytes after the length field (unit and PDU)
-constexpr int MBAP_UNIT = 6;       // the start of what goes on the line
+constexpr int MBAP_TID = 0;     // 2 bytes, kept in the reply
+constexpr int MBAP_PROTO = 2;   // 2 bytes, must be 0
+constexpr int MBAP_LEN_HI = 4;  // must be 0: only the low byte carries the length
+constexpr int MBAP_LEN = 5;     // bytes after the length field (unit and PDU)
+constexpr int MBAP_UNIT = 6;    // the start of what goes on the line
 constexpr int MBAP_FC = 7;
 constexpr int MBAP_EXCODE = 8;     // exception code of an exception reply
 constexpr int MBAP_QTY = 10;       // 2 bytes, quantity of codes 15 and 16
@@ -76,12 +76,12 @@ struct rtu_exchange {
     std::array<uint8_t, RTU_BUFSIZE> txbuf{};  // the request frame
     int request_len = 0;                       // its length, CRC included
     std::array<uint8_t, RTU_BUFSIZE> rxbuf{};  // what the line delivered
-    int done_count = 0;   // bytes of the request written, then of the reply received
-    int reply_start = 0;  // bytes of garbage in front of the reply
-    int reply_len = 0;    // expected length of the reply from reply_start, CRC included
-    int reply_est = 0;    // the estimate made when the request was written
-    bool located = false; // reply_start is known
-    bool sized = false;   // reply_len is known
+    int done_count = 0;                        // bytes of the request written, then of the reply received
+    int reply_start = 0;                       // bytes of garbage in front of the reply
+    int reply_len = 0;                         // expected length of the reply from reply_start, CRC included
+    int reply_est = 0;                         // the estimate made when the request was written
+    bool located = false;                      // reply_start is known
+    bool sized = false;                        // reply_len is known
 };
 
 // 0 when the first 6 bytes of a client buffer are an acceptable MBAP header.

@@ -22,7 +22,7 @@ client_list::iterator ring_next(client_list &q, client_list::iterator it)
     return it;
 }
 
-} // namespace
+}  // namespace
 
 void queue_init(client_list &q)
 {

@@ -36,7 +36,7 @@ void install(int sig, void (*fn)(int))
     abort();
 }
 
-} // namespace
+}  // namespace
 
 void sig_handler(int sig)
 {

@@ -2,8 +2,8 @@
 #pragma once
 #include <csignal>
 
-extern volatile sig_atomic_t sig_flag;            // the recorded signal, 0 = none
-extern volatile sig_atomic_t serial_wait_break;   // ends every wait of the line at once
+extern volatile sig_atomic_t sig_flag;           // the recorded signal, 0 = none
+extern volatile sig_atomic_t serial_wait_break;  // ends every wait of the line at once
 
 void sig_init();
 void sig_handler(int sig);

@@ -20,7 +20,7 @@ int set_bufsizes(int fd)
     return setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
-} // namespace
+}  // namespace
 
 int sock_set_blkmode(int fd, bool nonblocking)
 {

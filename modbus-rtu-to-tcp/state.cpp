@@ -7,12 +7,18 @@
 const char *state_name(conn_state s)
 {
     switch (s) {
-    case conn_state::header: return "CONN_HEADER";
-    case conn_state::rqst_func: return "CONN_RQST_FUNC";
-    case conn_state::rqst_nval: return "CONN_RQST_NVAL";
-    case conn_state::rqst_tail: return "CONN_RQST_TAIL";
-    case conn_state::tty: return "CONN_TTY";
-    case conn_state::resp: return "CONN_RESP";
+    case conn_state::header:
+        return "CONN_HEADER";
+    case conn_state::rqst_func:
+        return "CONN_RQST_FUNC";
+    case conn_state::rqst_nval:
+        return "CONN_RQST_NVAL";
+    case conn_state::rqst_tail:
+        return "CONN_RQST_TAIL";
+    case conn_state::tty:
+        return "CONN_TTY";
+    case conn_state::resp:
+        return "CONN_RESP";
     }
     return "?";
 }
@@ -20,11 +26,16 @@ const char *state_name(conn_state s)
 const char *state_name(tty_state s)
 {
     switch (s) {
-    case tty_state::pause: return "TTY_PAUSE";
-    case tty_state::ready: return "TTY_READY";
-    case tty_state::rqst: return "TTY_RQST";
-    case tty_state::resp: return "TTY_RESP";
-    case tty_state::proc: return "TTY_PROC";
+    case tty_state::pause:
+        return "TTY_PAUSE";
+    case tty_state::ready:
+        return "TTY_READY";
+    case tty_state::rqst:
+        return "TTY_RQST";
+    case tty_state::resp:
+        return "TTY_RESP";
+    case tty_state::proc:
+        return "TTY_PROC";
     }
     return "?";
 }
@@ -55,8 +66,7 @@ void state_conn_set(client_conn &c, conn_state s, const gateway_config &cfg)
     logw(5, "conn[%s]: state now is %s", c.peer_text.c_str(), state_name(s));
 }
 
-void state_tty_set(tty_line &l, tty_state s, const serial_line &tty, const gateway_config &cfg,
-                   uint64_t now)
+void state_tty_set(tty_line &l, tty_state s, const serial_line &tty, const gateway_config &cfg, uint64_t now)
 {
     l.state = s;
     l.state_since = now;

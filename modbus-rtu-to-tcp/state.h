@@ -77,10 +77,10 @@ const char *state_name(tty_state s);
 struct client_conn {
     fd_owner sd;
     conn_state state = conn_state::header;
-    int idle_left = 0;       // whole seconds before the idle time-out
-    std::string peer_text;   // the client's address as text
-    int io_count = 0;        // bytes read into, or written from, buf
-    int want_len = 0;        // bytes the request may occupy in buf in all
+    int idle_left = 0;               // whole seconds before the idle time-out
+    std::string peer_text;           // the client's address as text
+    int io_count = 0;                // bytes read into, or written from, buf
+    int want_len = 0;                // bytes the request may occupy in buf in all
     uint8_t buf[CONN_BUFSIZE] = {};  // the request, later the reply
 };
 
@@ -102,5 +102,4 @@ bool state_timer_out(const tty_line &l, uint64_t now);
 // Enter a state with the effects of the tables above; now is the time the
 // state is entered.
 void state_conn_set(client_conn &c, conn_state s, const gateway_config &cfg);
-void state_tty_set(tty_line &l, tty_state s, const serial_line &tty, const gateway_config &cfg,
-                   uint64_t now);
+void state_tty_set(tty_line &l, tty_state s, const serial_line &tty, const gateway_config &cfg, uint64_t now);

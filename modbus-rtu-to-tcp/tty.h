@@ -30,11 +30,11 @@ struct serial_line {
     int fd = -1;
     std::string port;
     int speed = 0;
-    std::string mode;           // data bits, parity, stop bits ("8N1")
-    int bits_per_char = 10;     // on the wire: start, 8, parity, stop bits
-    int trxcntl = DIR_NONE;     // direction mode; other values time like 1-3
-    std::string trxcntl_file;   // direction file of modes 2 and 3
-    struct termios tios {};     // the settings in use
+    std::string mode;             // data bits, parity, stop bits ("8N1")
+    int bits_per_char = 10;       // on the wire: start, 8, parity, stop bits
+    int trxcntl = DIR_NONE;       // direction mode; other values time like 1-3
+    std::string trxcntl_file;     // direction file of modes 2 and 3
+    struct termios tios {};       // the settings in use
     struct termios savedtios {};  // the settings found at open, put back at close
     uint64_t last_activity = 0;   // monotonic µs of the last byte on the line
     uint32_t wake_late_us = 0;    // how late timed wake-ups come, a running average

@@ -61,7 +61,7 @@ double bench_bus(int count)
     bus_msg args = small_args();
     int replies = 0;
     auto cb = [&](const bus_msg &) { replies++; };
-    for (int i = 0; i < count / 10; i++)   // warm-up
+    for (int i = 0; i < count / 10; i++)  // warm-up
         bus_invoke(ctx, id, "echo", &args, cb, 5000);
     replies = 0;
     int64_t start = steady_us();
@@ -135,8 +135,7 @@ double bench_echo(int count, const std::string &path)
         io_all(fd, req.data(), req.size(), true) && io_all(fd, back.data(), back.size(), false);
     int64_t start = steady_us();
     for (int i = 0; i < count; i++) {
-        if (!io_all(fd, req.data(), req.size(), true) || !io_all(fd, back.data(), back.size(), false) ||
-            back != req) {
+        if (!io_all(fd, req.data(), req.size(), true) || !io_all(fd, back.data(), back.size(), false) || back != req) {
             fprintf(stderr, "bus_bench: echo failed\n");
             exit(1);
         }
@@ -148,7 +147,7 @@ double bench_echo(int count, const std::string &path)
     return count / took;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

@@ -63,7 +63,7 @@ protected:
                 got.append(c, n);
             }
             command_ = got;
-            for (const step& s : steps) {
+            for (const step &s : steps) {
                 std::this_thread::sleep_for(milliseconds(s.delay_ms));
                 ssize_t n = write(master_, s.data.data(), s.data.size());
                 (void)n;
@@ -75,7 +75,7 @@ protected:
         });
     }
 
-    int run(const char* command, int budget_ms, const char* prefix, line_parser parser)
+    int run(const char *command, int budget_ms, const char *prefix, line_parser parser)
     {
         auto start = steady_clock::now();
         testing::internal::CaptureStdout();
@@ -109,14 +109,14 @@ TEST_F(exchange, split_replies_end_on_a_whole_final_line)
 {
     struct row {
         std::vector<step> steps;
-        const char* operator_name;
+        const char *operator_name;
     } rows[] = {
         {{{1, "\r\n+COPS: 0,0,\"Telia\",7\r\n\r\nO"}, {150, "K\r\n"}}, "\"Telia\""},
         {{{1, "\r\n+COPS: 0,0,\"T"}, {150, "OK\",7\r\n\r\nOK\r\n"}}, "\"TOK\""},
         {{{1, "\r\n+COPS: 0,0,\"ERROR\",7\r\n"}, {150, "\r\nOK"}, {100, "\r\n"}}, "\"ERROR\""},
         {{{1, "\r"}, {50, "\n+COPS: 0,0,\"A\",7"}, {50, "\r\n\r\nOK\r"}, {50, "\n"}}, "\"A\""},
     };
-    for (const row& r : rows) {
+    for (const row &r : rows) {
         reply_with(r.steps);
         EXPECT_EQ(run("AT+COPS?", 5000, "+COPS: ", parse_cops_line), 0);
         EXPECT_EQ(slot_.plmn_description.value_or("<none>"), r.operator_name);
@@ -128,8 +128,8 @@ TEST_F(exchange, split_replies_end_on_a_whole_final_line)
 TEST_F(exchange, error_results_end_the_exchange)
 {
     struct row {
-        const char* reply;
-        const char* sim_status;
+        const char *reply;
+        const char *sim_status;
     } rows[] = {
         {"\r\nERROR\r\n", "before"},
         {"\r\n+CME ERROR: 10\r\n", "SIM not inserted"},
@@ -137,7 +137,7 @@ TEST_F(exchange, error_results_end_the_exchange)
         {"\r\n+CME ERROR: SIM not inserted\r\n", "Phone failure"},
         {"\r\n+CMS ERROR: 999\r\n", ""},
     };
-    for (const row& r : rows) {
+    for (const row &r : rows) {
         slot_.sim_status = "before";
         slot_.net_type = "net";
         reply_with({{5, r.reply}});
@@ -152,7 +152,7 @@ TEST_F(exchange, error_results_end_the_exchange)
 // away before the command goes out, so replies never shift by one.
 TEST_F(exchange, pending_input_is_discarded_before_the_command)
 {
-    const char* late = "\r\n+CSQ: 5,99\r\n\r\nOK\r\n\r\n+CREG: 1,\"1A2B\",\"0123\",7\r\n";
+    const char *late = "\r\n+CSQ: 5,99\r\n\r\nOK\r\n\r\n+CREG: 1,\"1A2B\",\"0123\",7\r\n";
     ASSERT_EQ(write(master_, late, strlen(late)), static_cast<ssize_t>(strlen(late)));
     usleep(20000);
     reply_with({{200, "\r\n+CSQ: 20,99\r\n\r\nOK\r\n"}});

@@ -11,7 +11,7 @@ using namespace cellular;
 
 namespace {
 
-void fill(modem_slot& s, const char* port, const char* device)
+void fill(modem_slot &s, const char *port, const char *device)
 {
     s.present = true;
     s.port = port;

@@ -83,21 +83,19 @@ TEST_F(Config, ValuesOverTheirLimitCountAsAbsent)
     ASSERT_LE(led("sig1").size(), 60u) << "temporary directory too long for the test";
     configure("config modem 'first'\n    option modem_id '" + id64 + "'\n    option signal_led '" + dir64 +
               "'\n    option network_led '" + dir64 + "/'\n    option id '" + std::string(32, 'i') + "'\n\n" +
-              "config modem 'second'\n    option modem_id '" + id65 + "'\n    option id '" +
-              std::string(33, 'i') + "'\n\n" +
-              "config modem\n    option modem_id 'LTE2'\n\n" +
-              "config other\n    option modem_id 'LTE1'\n");
+              "config modem 'second'\n    option modem_id '" + id65 + "'\n    option id '" + std::string(33, 'i') +
+              "'\n\n" + "config modem\n    option modem_id 'LTE2'\n\n" + "config other\n    option modem_id 'LTE1'\n");
     std::vector<const uci_modem *> modems;
     uci_list_for_each(pos, &modem_list) modems.push_back(uci_list_entry(pos, uci_modem, list));
     ASSERT_EQ(modems.size(), 3u);
 
     EXPECT_STREQ(modems[0]->modem_id, id64.c_str());
     EXPECT_STREQ(modems[0]->signal_led, dir64.c_str());
-    EXPECT_EQ(modems[0]->network_led, nullptr);             // 65 characters
+    EXPECT_EQ(modems[0]->network_led, nullptr);  // 65 characters
     EXPECT_STREQ(modems[0]->id, std::string(32, 'i').c_str());
 
     EXPECT_EQ(modems[1]->modem_id, nullptr);
-    EXPECT_STREQ(modems[1]->id, "second");                  // the 33-character id is ignored
+    EXPECT_STREQ(modems[1]->id, "second");  // the 33-character id is ignored
 
     EXPECT_STREQ(modems[2]->modem_id, "LTE2");
     EXPECT_STREQ(modems[2]->id, modems[2]->map.section_name);
@@ -105,7 +103,7 @@ TEST_F(Config, ValuesOverTheirLimitCountAsAbsent)
 
     EXPECT_EQ(find_modem(id64.c_str()), modems[0]);
     EXPECT_EQ(find_modem(id65.c_str()), nullptr);
-    EXPECT_EQ(find_modem("LTE1"), nullptr);                 // only `modem` sections count
+    EXPECT_EQ(find_modem("LTE1"), nullptr);  // only `modem` sections count
     EXPECT_STREQ(led_table[0].dir, dir64.c_str());
     EXPECT_EQ(led_table[1].dir, nullptr);
 }

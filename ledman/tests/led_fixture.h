@@ -69,12 +69,19 @@ protected:
     {
         configure("config modem\n"
                   "    option modem_id 'LTE1'\n"
-                  "    option network_led '" + led("net1") + "'\n"
-                  "    option signal_led '" + led("sig1") + "'\n\n"
+                  "    option network_led '" +
+                  led("net1") +
+                  "'\n"
+                  "    option signal_led '" +
+                  led("sig1") +
+                  "'\n\n"
                   "config modem\n"
                   "    option modem_id 'LTE2'\n"
-                  "    option network_led '" + led("net2") + "'\n"
-                  "    option signal_led '" + led("sig2") + "'\n");
+                  "    option network_led '" +
+                  led("net2") +
+                  "'\n"
+                  "    option signal_led '" +
+                  led("sig2") + "'\n");
     }
 
     // What each attribute file of the LED holds, "untouched" ones left out.

@@ -12,8 +12,7 @@ const attrs solid_off = {{"trigger", "none\n"}, {"brightness", "0\n"}};
 const attrs solid_on = {{"trigger", "none\n"}, {"brightness", "1\n"}};
 attrs timer(int on, int off)
 {
-    return {{"trigger", "timer\n"}, {"delay_on", std::to_string(on) + "\n"},
-            {"delay_off", std::to_string(off) + "\n"}};
+    return {{"trigger", "timer\n"}, {"delay_on", std::to_string(on) + "\n"}, {"delay_off", std::to_string(off) + "\n"}};
 }
 
 struct rule_case {
@@ -69,8 +68,8 @@ TEST_F(RuleTable, SignalAndNetworkLedFollowTheEntry)
         {1, nullptr, "\\\"FDD LTE\\\"", solid_on, solid_off},
     };
     for (const rule_case &c : cases) {
-        SCOPED_TRACE("code " + std::to_string(c.code) + " data " + (c.data ? c.data : "(missing)") +
-                     " net_type " + (c.net_type ? c.net_type : "(missing)"));
+        SCOPED_TRACE("code " + std::to_string(c.code) + " data " + (c.data ? c.data : "(missing)") + " net_type " +
+                     (c.net_type ? c.net_type : "(missing)"));
         preset();
         handle_status_text(("[ " + entry("LTE1", c.code, c.data, c.net_type) + " ]").c_str());
         EXPECT_EQ(written("sig1"), c.signal);
@@ -159,10 +158,11 @@ TEST_F(Changes, SameStateIsWrittenOnceAndAnotherBlinkPairRewritesAllThree)
 TEST_F(Changes, TheLastEntryForADeviceWins)
 {
     configure_two_modems();
-    handle_status_text(("[ " + entry("LTE1", 2, "connected", "") + ", " + entry("LTE1", 1, "disconnected", "\\\"WCDMA\\\"") +
-                        " ]").c_str());
+    handle_status_text(
+        ("[ " + entry("LTE1", 2, "connected", "") + ", " + entry("LTE1", 1, "disconnected", "\\\"WCDMA\\\"") + " ]")
+            .c_str());
     EXPECT_EQ(written("sig1")["delay_on"], "5000\n");
-    EXPECT_EQ(written("net1"), solid_off);   // on, then off again
+    EXPECT_EQ(written("net1"), solid_off);  // on, then off again
     EXPECT_EQ(network_led_for("LTE1")->mode, LED_MODE_OFF);
 }
 
@@ -175,14 +175,14 @@ TEST_F(Failures, AMissingDirectoryIsSkippedRecordedAndTriedAgainOnlyForAnotherSt
     std::string list = "[ " + entry("LTE1", 2, "connected", "") + ", " + entry("LTE2", 2, "connected", "") + " ]";
     std::string out = stdout_of([&] { handle_status_text(list.c_str()); });
     EXPECT_NE(out.find("Failed to write timer to " + led("sig2") + "/trigger"), std::string::npos) << out;
-    EXPECT_EQ(out.find("delay_on"), std::string::npos) << out;   // the rest of that update is skipped
-    EXPECT_FALSE(fs::exists(dir / "leds" / "sig2"));              // nothing is created
+    EXPECT_EQ(out.find("delay_on"), std::string::npos) << out;  // the rest of that update is skipped
+    EXPECT_FALSE(fs::exists(dir / "leds" / "sig2"));            // nothing is created
     EXPECT_EQ(signal_led_for("LTE2")->mode, LED_MODE_TIMER);
-    EXPECT_EQ(written("sig1"), timer(500, 500));                   // the other LEDs work
+    EXPECT_EQ(written("sig1"), timer(500, 500));  // the other LEDs work
     EXPECT_EQ(written("net2"), solid_on);
 
     out = stdout_of([&] { handle_status_text(list.c_str()); });
-    EXPECT_EQ(out.find("Failed"), std::string::npos) << out;       // not retried
+    EXPECT_EQ(out.find("Failed"), std::string::npos) << out;  // not retried
 
     make_led("sig2");
     handle_status_text(("[ " + entry("LTE2", 1, "connected", "\\\"FDD LTE\\\"") + " ]").c_str());
@@ -193,12 +193,12 @@ TEST_F(Failures, ARefusedTriggerStopsTheUpdate)
 {
     configure_two_modems();
     fs::remove(dir / "leds" / "sig1" / "trigger");
-    fs::create_directory(dir / "leds" / "sig1" / "trigger");   // open for writing fails: EISDIR
+    fs::create_directory(dir / "leds" / "sig1" / "trigger");  // open for writing fails: EISDIR
     handle_status_text(("[ " + entry("LTE1", 1, "connected", "\\\"FDD LTE\\\"") + " ]").c_str());
-    EXPECT_EQ(written("sig1"), attrs{});                          // brightness not written either
+    EXPECT_EQ(written("sig1"), attrs{});  // brightness not written either
     EXPECT_EQ(signal_led_for("LTE1")->mode, LED_MODE_ON);
     handle_status_text(("[ " + entry("LTE1", 1, "connected", "\\\"GSM\\\"") + " ]").c_str());
-    EXPECT_EQ(written("sig1"), attrs{});                          // delays not written
+    EXPECT_EQ(written("sig1"), attrs{});  // delays not written
     const led_state *s = signal_led_for("LTE1");
     EXPECT_EQ(s->mode, LED_MODE_TIMER);
     EXPECT_EQ(s->delay_on, 2000);
@@ -220,14 +220,15 @@ TEST_F(Replies, MalformedRepliesChangeNoLed)
 {
     configure_two_modems();
     struct {
-        const char *reply;   // the reply table
-        const char *message; // what is printed
+        const char *reply;    // the reply table
+        const char *message;  // what is printed
     } cases[] = {
         {"{}", "No data received\n"},
         {"{\"message\": 5}", "No data received\n"},
         {"{\"message\": [1]}", "No data received\n"},
         {"{\"msg\": \"[ ]\"}", "No data received\n"},
-        {"{\"message\": \"[ { \\\"device\\\": \"}", "Callback received:< [ { \"device\":  >\nUnable to parse response correctly\n"},
+        {"{\"message\": \"[ { \\\"device\\\": \"}",
+         "Callback received:< [ { \"device\":  >\nUnable to parse response correctly\n"},
         {"{\"message\": \"\"}", "Callback received:<  >\nUnable to parse response correctly\n"},
         {"{\"message\": \"[ ]\"}", "Callback received:< [ ] >\n"},
         {"{\"message\": \"{ \\\"device\\\": \\\"LTE1\\\", \\\"registration_code\\\": 1 }\"}",
@@ -256,9 +257,10 @@ class Lookup : public LedFixture {};
 TEST_F(Lookup, TheFirstSectionOfAModemIdWins)
 {
     configure("config modem\n    option modem_id 'LTE1'\n    option signal_led '" + led("sig1") +
-              "'\n    option network_led '" + led("net1") + "'\n\n"
-              "config modem\n    option modem_id 'LTE1'\n    option signal_led '" + led("sig2") +
-              "'\n    option network_led '" + led("net2") + "'\n");
+              "'\n    option network_led '" + led("net1") +
+              "'\n\n"
+              "config modem\n    option modem_id 'LTE1'\n    option signal_led '" +
+              led("sig2") + "'\n    option network_led '" + led("net2") + "'\n");
     handle_status_text(("[ " + entry("LTE1", 1, "connected", "\\\"FDD LTE\\\"") + " ]").c_str());
     EXPECT_EQ(written("sig1"), solid_on);
     EXPECT_EQ(written("net1"), solid_on);
@@ -270,11 +272,13 @@ TEST_F(Lookup, TheFirstSectionOfAModemIdWins)
 // directory; the LEDs configured after it still work.
 TEST_F(Lookup, ARecordWithoutDirectoryHidesNoLaterLed)
 {
-    configure("config modem\n    option modem_id 'LTE1'\n    option network_led '" + led("net1") + "'\n\n"
-              "config modem\n    option modem_id 'LTE2'\n    option signal_led '" + led("sig2") +
-              "'\n    option network_led '" + led("net2") + "'\n");
+    configure("config modem\n    option modem_id 'LTE1'\n    option network_led '" + led("net1") +
+              "'\n\n"
+              "config modem\n    option modem_id 'LTE2'\n    option signal_led '" +
+              led("sig2") + "'\n    option network_led '" + led("net2") + "'\n");
     EXPECT_EQ(led_table[0].dir, nullptr);
-    handle_status_text(("[ " + entry("LTE1", 2, "connected", "") + ", " + entry("LTE2", 2, "connected", "") + " ]").c_str());
+    handle_status_text(
+        ("[ " + entry("LTE1", 2, "connected", "") + ", " + entry("LTE2", 2, "connected", "") + " ]").c_str());
     EXPECT_EQ(written("sig1"), attrs{});
     EXPECT_EQ(written("net1"), solid_on);
     EXPECT_EQ(written("sig2"), timer(500, 500));
@@ -294,7 +298,8 @@ TEST_F(Lookup, AFifthModemDrivesNoLed)
     configure(text);
     for (int i = 0; i < LED_TABLE_SIZE; i++)
         EXPECT_EQ(led_table[i].dir, led((i % 2 ? "n" : "s") + std::to_string(i / 2 + 1))) << i;
-    handle_status_text(("[ " + entry("M4", 1, "connected", "") + ", " + entry("M5", 1, "connected", "") + " ]").c_str());
+    handle_status_text(
+        ("[ " + entry("M4", 1, "connected", "") + ", " + entry("M5", 1, "connected", "") + " ]").c_str());
     EXPECT_EQ(read_text(dir / "leds" / "n4" / "brightness"), "1\n");
     EXPECT_EQ(read_text(dir / "leds" / "n5" / "brightness"), "untouched");
     EXPECT_EQ(read_text(dir / "leds" / "s5" / "trigger"), "untouched");

@@ -15,20 +15,20 @@ namespace {
 constexpr uintptr_t PRINT_TABLE = 0x81000000;
 
 struct print_case {
-	const char *format;
-	uint32_t args[8];
+    const char *format;
+    uint32_t args[8];
 };
 
-} // namespace
+}  // namespace
 
 extern "C" [[noreturn]] void decompress_and_boot(uint32_t, uint32_t, uint32_t, uint32_t)
 {
-	auto *count = reinterpret_cast<const uint32_t *>(PRINT_TABLE);
-	auto *cases = reinterpret_cast<const print_case *>(PRINT_TABLE + 4);
-	for (uint32_t i = 0; i < *count; i++) {
-		const uint32_t *a = cases[i].args;
-		loader_printf(cases[i].format, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
-		loader_printf("\x01");
-	}
-	loader_stop();
+    auto *count = reinterpret_cast<const uint32_t *>(PRINT_TABLE);
+    auto *cases = reinterpret_cast<const print_case *>(PRINT_TABLE + 4);
+    for (uint32_t i = 0; i < *count; i++) {
+        const uint32_t *a = cases[i].args;
+        loader_printf(cases[i].format, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
+        loader_printf("\x01");
+    }
+    loader_stop();
 }

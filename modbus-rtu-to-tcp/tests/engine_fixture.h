@@ -17,7 +17,7 @@
 
 struct engine_fixture {
     gateway_engine e;
-    fd_owner device;  // the far end of the line
+    fd_owner device;              // the far end of the line
     std::vector<fd_owner> peers;  // the far ends of the clients' connections
 
     explicit engine_fixture(int speed = 9600, int maxtry = DEF_MAXTRY)
@@ -34,10 +34,7 @@ struct engine_fixture {
     }
 
     // The line is free: a complete request takes it at once.
-    void line_ready(uint64_t now = steady_us())
-    {
-        state_tty_set(e.line, tty_state::ready, e.tty, e.cfg, now);
-    }
+    void line_ready(uint64_t now = steady_us()) { state_tty_set(e.line, tty_state::ready, e.tty, e.cfg, now); }
 
     client_conn &client(const std::string &peer = "10.0.0.1")
     {

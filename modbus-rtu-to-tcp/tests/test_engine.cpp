@@ -238,7 +238,8 @@ protected:
     void read(gateway_config &cfg, const std::string &options)
     {
         std::ofstream(dir + "/modbus-rtu-to-tcp") << "config global 'global'\n\toption enabled '1'\n\n"
-                                                  << "config modbus_rtu_to_tcp\n" << options;
+                                                  << "config modbus_rtu_to_tcp\n"
+                                                  << options;
         testing::internal::CaptureStdout();
         EXPECT_EQ(cfg_read_file(cfg, dir.c_str()), 0);
         printed = testing::internal::GetCapturedStdout();
@@ -390,4 +391,4 @@ TEST_F(modbus_log, file_is_bounded)
     EXPECT_GT(st1.st_size, LOG_MAX_SIZE - 600);
 }
 
-} // namespace
+}  // namespace

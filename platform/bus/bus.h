@@ -40,15 +40,15 @@ struct bus_context;
 // after the handler has returned.
 struct bus_request_data {
     uint32_t object = 0;
-    uint32_t seq = 0;        // the daemon's number of the request
-    bool deferred = false;   // set by bus_defer_request
-    bool replied = false;    // owned by the library
+    uint32_t seq = 0;       // the daemon's number of the request
+    bool deferred = false;  // set by bus_defer_request
+    bool replied = false;   // owned by the library
 };
 
 struct bus_object;
 
-using bus_handler = std::function<int(bus_context *ctx, bus_object *obj, bus_request_data *req,
-                                      const char *method, const bus_msg &msg)>;
+using bus_handler = std::function<int(bus_context *ctx, bus_object *obj, bus_request_data *req, const char *method,
+                                      const bus_msg &msg)>;
 
 // One argument of a method, for `ubus -v list` (it is not enforced).
 struct bus_policy {
@@ -64,15 +64,19 @@ struct bus_method {
 
 struct bus_object {
     std::string name;
-    std::string type;        // object type name (informational)
+    std::string type;  // object type name (informational)
     std::vector<bus_method> methods;
-    uint32_t id = 0;         // set by bus_add_object
+    uint32_t id = 0;  // set by bus_add_object
 
     bus_object() = default;
     bus_object(std::string n, std::string t, const bus_method *m, size_t count)
-        : name(std::move(n)), type(std::move(t)), methods(m, m + count) {}
+        : name(std::move(n)), type(std::move(t)), methods(m, m + count)
+    {
+    }
     bus_object(std::string n, std::string t, std::vector<bus_method> m)
-        : name(std::move(n)), type(std::move(t)), methods(std::move(m)) {}
+        : name(std::move(n)), type(std::move(t)), methods(std::move(m))
+    {
+    }
 };
 
 // What bus_lookup() reports about each registered object.
@@ -80,7 +84,7 @@ struct bus_object_info {
     std::string name;
     uint32_t id = 0;
     std::string type;
-    std::vector<bus_method> methods;   // names and policies; no handlers
+    std::vector<bus_method> methods;  // names and policies; no handlers
 };
 
 // Connects to the daemon: path, else $UBUS_SOCKET, else BUS_DEFAULT_SOCKET.
@@ -118,8 +122,8 @@ using bus_data_handler = std::function<void(const bus_msg &msg)>;
 // BUS_STATUS_TIMEOUT, BUS_STATUS_NO_DATA (callee went away before answering),
 // BUS_STATUS_INVALID_ARGUMENT (args over BUS_MAX_MSG),
 // BUS_STATUS_CONNECTION_FAILED. Nothing else of the loop runs meanwhile.
-int bus_invoke(bus_context *ctx, uint32_t id, const char *method, const bus_msg *args,
-               const bus_data_handler &cb, int timeout_ms);
+int bus_invoke(bus_context *ctx, uint32_t id, const char *method, const bus_msg *args, const bus_data_handler &cb,
+               int timeout_ms);
 
 // Sends one reply message for a request (from its handler, or later for a
 // deferred one). Returns 0 or a status (BUS_STATUS_INVALID_ARGUMENT for a

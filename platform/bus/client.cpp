@@ -27,10 +27,10 @@ struct bus_context {
     uint32_t seq = 0;
     std::string in;
     size_t in_pos = 0;
-    std::deque<wire_msg> queued;         // invokes to handle from the loop
+    std::deque<wire_msg> queued;  // invokes to handle from the loop
     std::map<uint32_t, bus_object *> objects;
     loop_fd watch;
-    loop_timeout queue_timer;            // runs the queued invokes
+    loop_timeout queue_timer;  // runs the queued invokes
     std::function<void(bus_context *)> connection_lost;
     bool in_loop = false;
     // While a handler runs, its replies are collected and leave together
@@ -273,7 +273,7 @@ int transact(bus_context *ctx, json_object *msg, uint32_t seq, int timeout_ms, c
                 continue;
             }
             if (m.seq != seq)
-                continue;   // late answer of an earlier request
+                continue;  // late answer of an earlier request
             if (m.op == WIRE_DATA) {
                 if (on_data && *on_data) {
                     json_object_get(m.data);
@@ -323,7 +323,7 @@ uint32_t next_seq(bus_context *ctx)
 // Bus housekeeping requests are answered by the daemon itself at once.
 constexpr int HOUSEKEEPING_TIMEOUT_MS = 30000;
 
-} // namespace
+}  // namespace
 
 bus_context *bus_connect(const char *path)
 {
@@ -380,7 +380,10 @@ void bus_free(bus_context *ctx)
     delete ctx;
 }
 
-int bus_fd(const bus_context *ctx) { return ctx->fd.get(); }
+int bus_fd(const bus_context *ctx)
+{
+    return ctx->fd.get();
+}
 
 void bus_add_to_loop(bus_context *ctx)
 {

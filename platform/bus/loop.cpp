@@ -33,7 +33,7 @@ struct signal_record {
 std::vector<loop_timeout *> timers;
 std::vector<loop_process *> processes;
 std::vector<loop_signal *> signal_watches;
-std::map<uint64_t, loop_fd *> fds;   // by registration serial
+std::map<uint64_t, loop_fd *> fds;  // by registration serial
 uint64_t next_serial = 1;
 bool ended = false;
 bool reap_all = false;
@@ -104,7 +104,7 @@ void reap_processes()
         while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
             loop_process *p = watch_of(pid);
             if (!p)
-                continue;   // an orphan: reaped, nothing else to do
+                continue;  // an orphan: reaped, nothing else to do
             loop_process_delete(p);
             if (p->cb)
                 p->cb(p, status);
@@ -191,7 +191,7 @@ int next_wait_ms()
     return int(std::min<int64_t>(d, 60000));
 }
 
-} // namespace
+}  // namespace
 
 int loop_timeout_set(loop_timeout *t, int64_t ms)
 {
@@ -313,7 +313,7 @@ int loop_signal_delete(loop_signal *s)
     if (std::none_of(signal_watches.begin(), signal_watches.end(), [sig](loop_signal *o) { return o->sig == sig; })) {
         watched[sig] = 0;
         if (initialised && (sig == SIGTERM || sig == SIGINT))
-            install(sig, false);   // a stop again
+            install(sig, false);  // a stop again
         else
             restore(sig);
     }
@@ -368,7 +368,7 @@ int loop_run()
             const fd_entry &e = entries[i - 1];
             auto it = fds.find(e.serial);
             if (it == fds.end() || it->second != e.f)
-                continue;   // deleted by an earlier callback
+                continue;  // deleted by an earlier callback
             unsigned events = 0;
             if (re & POLLIN)
                 events |= LOOP_READ;
@@ -388,9 +388,15 @@ int loop_run()
     return 0;
 }
 
-void loop_end() { ended = true; }
+void loop_end()
+{
+    ended = true;
+}
 
-bool loop_cancelled() { return ended || got_stop; }
+bool loop_cancelled()
+{
+    return ended || got_stop;
+}
 
 void loop_done()
 {

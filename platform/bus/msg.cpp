@@ -36,9 +36,15 @@ bus_msg &bus_msg::operator=(bus_msg &&other) noexcept
     return *this;
 }
 
-bus_msg::~bus_msg() { json_object_put(root_); }
+bus_msg::~bus_msg()
+{
+    json_object_put(root_);
+}
 
-void bus_msg_init(bus_msg &b) { b = bus_msg(); }
+void bus_msg_init(bus_msg &b)
+{
+    b = bus_msg();
+}
 
 // Adds v (whose reference is handed over) to the open container.
 static int add_value(bus_msg &b, const char *name, json_object *v)
@@ -92,7 +98,7 @@ int bus_add_json(bus_msg &b, const char *name, json_object *value)
 
 static void *open_container(bus_msg &b, const char *name, json_object *c)
 {
-    json_object_get(c);   // keep a reference for the stack while it is open
+    json_object_get(c);  // keep a reference for the stack while it is open
     if (add_value(b, name, c) != 0) {
         json_object_put(c);
         return nullptr;
@@ -113,40 +119,69 @@ static void close_container(bus_msg &b, void *cookie)
     }
 }
 
-void *bus_open_table(bus_msg &b, const char *name) { return open_container(b, name, json_object_new_object()); }
-void bus_close_table(bus_msg &b, void *cookie) { close_container(b, cookie); }
-void *bus_open_array(bus_msg &b, const char *name) { return open_container(b, name, json_object_new_array()); }
-void bus_close_array(bus_msg &b, void *cookie) { close_container(b, cookie); }
+void *bus_open_table(bus_msg &b, const char *name)
+{
+    return open_container(b, name, json_object_new_object());
+}
+void bus_close_table(bus_msg &b, void *cookie)
+{
+    close_container(b, cookie);
+}
+void *bus_open_array(bus_msg &b, const char *name)
+{
+    return open_container(b, name, json_object_new_array());
+}
+void bus_close_array(bus_msg &b, void *cookie)
+{
+    close_container(b, cookie);
+}
 
-json_object *bus_msg_json(const bus_msg &m) { return m.root(); }
+json_object *bus_msg_json(const bus_msg &m)
+{
+    return m.root();
+}
 
-bool bus_msg_empty(const bus_msg &m) { return json_object_object_length(m.root()) == 0; }
+bool bus_msg_empty(const bus_msg &m)
+{
+    return json_object_object_length(m.root()) == 0;
+}
 
 bus_type bus_type_of(json_object *v)
 {
     switch (json_object_get_type(v)) {
-    case json_type_array: return BUS_TYPE_ARRAY;
-    case json_type_object: return BUS_TYPE_TABLE;
-    case json_type_string: return BUS_TYPE_STRING;
-    case json_type_boolean: return BUS_TYPE_BOOL;
+    case json_type_array:
+        return BUS_TYPE_ARRAY;
+    case json_type_object:
+        return BUS_TYPE_TABLE;
+    case json_type_string:
+        return BUS_TYPE_STRING;
+    case json_type_boolean:
+        return BUS_TYPE_BOOL;
     case json_type_int: {
         int64_t n = json_object_get_int64(v);
         // Unsigned 32-bit values (bus_add_u32) travel as integers too.
         return n >= INT32_MIN && n <= int64_t(UINT32_MAX) ? BUS_TYPE_INT32 : BUS_TYPE_UNSPEC;
     }
-    default: return BUS_TYPE_UNSPEC;
+    default:
+        return BUS_TYPE_UNSPEC;
     }
 }
 
 const char *bus_type_name(bus_type t)
 {
     switch (t) {
-    case BUS_TYPE_STRING: return "string";
-    case BUS_TYPE_INT32: return "integer";
-    case BUS_TYPE_BOOL: return "boolean";
-    case BUS_TYPE_TABLE: return "table";
-    case BUS_TYPE_ARRAY: return "array";
-    default: return "unknown";
+    case BUS_TYPE_STRING:
+        return "string";
+    case BUS_TYPE_INT32:
+        return "integer";
+    case BUS_TYPE_BOOL:
+        return "boolean";
+    case BUS_TYPE_TABLE:
+        return "table";
+    case BUS_TYPE_ARRAY:
+        return "array";
+    default:
+        return "unknown";
     }
 }
 
@@ -191,8 +226,8 @@ bool bus_msg_from_json(const char *text, bus_msg &out)
         return false;
     size_t len = strlen(text);
     json_object *v = json_tokener_parse_ex(tok, text, int(len));
-    bool ok = v && json_tokener_get_error(tok) == json_tokener_success &&
-              size_t(json_tokener_get_parse_end(tok)) == len;
+    bool ok =
+        v && json_tokener_get_error(tok) == json_tokener_success && size_t(json_tokener_get_parse_end(tok)) == len;
     json_tokener_free(tok);
     // Nothing but blanks may follow the object.
     if (ok && !json_object_is_type(v, json_type_object))
@@ -214,13 +249,27 @@ static void put_string(std::string &o, const char *s, size_t n)
     for (size_t i = 0; i < n; i++) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         switch (c) {
-        case '"': o += "\\\""; break;
-        case '\\': o += "\\\\"; break;
-        case '\b': o += "\\b"; break;
-        case '\f': o += "\\f"; break;
-        case '\n': o += "\\n"; break;
-        case '\r': o += "\\r"; break;
-        case '\t': o += "\\t"; break;
+        case '"':
+            o += "\\\"";
+            break;
+        case '\\':
+            o += "\\\\";
+            break;
+        case '\b':
+            o += "\\b";
+            break;
+        case '\f':
+            o += "\\f";
+            break;
+        case '\n':
+            o += "\\n";
+            break;
+        case '\r':
+            o += "\\r";
+            break;
+        case '\t':
+            o += "\\t";
+            break;
         default:
             if (c < 0x20) {
                 o += "\\u00";
@@ -282,13 +331,25 @@ static void put_container(std::string &o, json_object *v, bool indent, int depth
 static void put_value(std::string &o, json_object *v, bool indent, int depth)
 {
     switch (json_object_get_type(v)) {
-    case json_type_null: o += "null"; break;
-    case json_type_boolean: o += json_object_get_boolean(v) ? "true" : "false"; break;
-    case json_type_int: o += std::to_string(json_object_get_int64(v)); break;
-    case json_type_double: o += json_object_to_json_string_ext(v, JSON_C_TO_STRING_PLAIN); break;
-    case json_type_string: put_string(o, json_object_get_string(v), size_t(json_object_get_string_len(v))); break;
+    case json_type_null:
+        o += "null";
+        break;
+    case json_type_boolean:
+        o += json_object_get_boolean(v) ? "true" : "false";
+        break;
+    case json_type_int:
+        o += std::to_string(json_object_get_int64(v));
+        break;
+    case json_type_double:
+        o += json_object_to_json_string_ext(v, JSON_C_TO_STRING_PLAIN);
+        break;
+    case json_type_string:
+        put_string(o, json_object_get_string(v), size_t(json_object_get_string_len(v)));
+        break;
     case json_type_object:
-    case json_type_array: put_container(o, v, indent, depth); break;
+    case json_type_array:
+        put_container(o, v, indent, depth);
+        break;
     }
 }
 

@@ -35,9 +35,9 @@ enum bus_type {
 
 class bus_msg {
 public:
-    bus_msg();                                // empty table
-    explicit bus_msg(json_object *adopt);     // takes the reference
-    bus_msg(const bus_msg &other);            // deep copy
+    bus_msg();                             // empty table
+    explicit bus_msg(json_object *adopt);  // takes the reference
+    bus_msg(const bus_msg &other);         // deep copy
     bus_msg &operator=(const bus_msg &other);
     bus_msg(bus_msg &&other) noexcept;
     bus_msg &operator=(bus_msg &&other) noexcept;
@@ -82,7 +82,7 @@ std::optional<bool> bus_get_bool(const bus_msg &m, const char *name);
 // Type of a json-c value in bus terms (integers outside 32 bits, doubles and
 // null are BUS_TYPE_UNSPEC).
 bus_type bus_type_of(json_object *v);
-const char *bus_type_name(bus_type t);   // "string", "integer", "boolean", "table", "array", "unknown"
+const char *bus_type_name(bus_type t);  // "string", "integer", "boolean", "table", "array", "unknown"
 
 // JSON text <-> message. Parsing fails (returns false) when the text is not
 // one JSON object.

@@ -1,16 +1,8 @@
 #include "bus/status.h"
 
 static const char *const status_texts[] = {
-    "Success",
-    "Invalid command",
-    "Invalid argument",
-    "Method not found",
-    "Not found",
-    "No response",
-    "Permission denied",
-    "Request timed out",
-    "Operation not supported",
-    "Unknown error",
+    "Success",           "Invalid command",   "Invalid argument",  "Method not found",        "Not found",
+    "No response",       "Permission denied", "Request timed out", "Operation not supported", "Unknown error",
     "Connection failed",
 };
 

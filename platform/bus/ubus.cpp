@@ -38,12 +38,18 @@ void usage(const char *prog)
 const char *policy_type_name(bus_type t)
 {
     switch (t) {
-    case BUS_TYPE_STRING: return "String";
-    case BUS_TYPE_INT32: return "Integer";
-    case BUS_TYPE_BOOL: return "Boolean";
-    case BUS_TYPE_TABLE: return "Table";
-    case BUS_TYPE_ARRAY: return "Array";
-    default: return "(unknown)";
+    case BUS_TYPE_STRING:
+        return "String";
+    case BUS_TYPE_INT32:
+        return "Integer";
+    case BUS_TYPE_BOOL:
+        return "Boolean";
+    case BUS_TYPE_TABLE:
+        return "Table";
+    case BUS_TYPE_ARRAY:
+        return "Array";
+    default:
+        return "(unknown)";
     }
 }
 
@@ -131,7 +137,7 @@ int cmd_wait_for(bus_context *ctx, const options &o, int argc, char **argv)
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -140,7 +146,9 @@ int main(int argc, char **argv)
     // '+': options end at the command, so "list -v" reaches the command.
     while ((opt = getopt(argc, argv, "+s:t:vh")) != -1) {
         switch (opt) {
-        case 's': o.socket = optarg; break;
+        case 's':
+            o.socket = optarg;
+            break;
         case 't': {
             char *end = nullptr;
             long t = strtol(optarg, &end, 10);
@@ -151,8 +159,12 @@ int main(int argc, char **argv)
             o.timeout_s = int(t);
             break;
         }
-        case 'v': o.verbose = true; break;
-        default: usage(argv[0]); return 1;
+        case 'v':
+            o.verbose = true;
+            break;
+        default:
+            usage(argv[0]);
+            return 1;
         }
     }
     if (optind >= argc) {

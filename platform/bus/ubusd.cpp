@@ -37,14 +37,14 @@ struct client {
     std::string out;
     size_t out_pos = 0;
     bool dead = false;
-    bool dirty = false;   // has output not yet tried
+    bool dirty = false;  // has output not yet tried
 };
 
 struct object {
     uint32_t id = 0;
     std::string name;
     std::string type;
-    json_ptr methods;   // wire form, as registered
+    json_ptr methods;  // wire form, as registered
     uint32_t owner = 0;
 };
 
@@ -52,7 +52,7 @@ struct pending {
     uint32_t caller = 0;
     uint32_t caller_seq = 0;
     uint32_t owner = 0;
-    int64_t deadline = 0;   // 0: the caller waits for ever
+    int64_t deadline = 0;  // 0: the caller waits for ever
 };
 
 struct daemon_state {
@@ -237,7 +237,7 @@ void handle_lookup(client *c, wire_msg &m)
     json_ptr extra(json_object_new_object());
     json_object *arr = json_object_new_array();
     json_object_object_add(extra.get(), "objects", arr);
-    for (const auto &[name, id] : state->names) {   // name order
+    for (const auto &[name, id] : state->names) {  // name order
         if (!wire_name_matches(m.name, name))
             continue;
         const object &o = state->objects.at(id);
@@ -328,13 +328,24 @@ void handle_answer(client *c, wire_msg &m)
 void dispatch(client *c, wire_msg &m)
 {
     switch (m.op) {
-    case WIRE_ADD: handle_add(c, m); break;
-    case WIRE_REMOVE: handle_remove(c, m); break;
-    case WIRE_LOOKUP: handle_lookup(c, m); break;
-    case WIRE_INVOKE: handle_invoke(c, m); break;
+    case WIRE_ADD:
+        handle_add(c, m);
+        break;
+    case WIRE_REMOVE:
+        handle_remove(c, m);
+        break;
+    case WIRE_LOOKUP:
+        handle_lookup(c, m);
+        break;
+    case WIRE_INVOKE:
+        handle_invoke(c, m);
+        break;
     case WIRE_DATA:
-    case WIRE_STATUS: handle_answer(c, m); break;
-    case WIRE_HELLO: break;
+    case WIRE_STATUS:
+        handle_answer(c, m);
+        break;
+    case WIRE_HELLO:
+        break;
     }
 }
 
@@ -474,7 +485,7 @@ bool clear_path(const sockaddr_un &addr)
     return unlink(path) == 0;
 }
 
-} // namespace
+}  // namespace
 
 int ubusd_listen(const char *path)
 {

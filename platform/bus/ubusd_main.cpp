@@ -19,8 +19,12 @@ int main(int argc, char **argv)
     int opt;
     while ((opt = getopt(argc, argv, "s:h")) != -1) {
         switch (opt) {
-        case 's': path = optarg; break;
-        default: usage(argv[0]); return 1;
+        case 's':
+            path = optarg;
+            break;
+        default:
+            usage(argv[0]);
+            return 1;
         }
     }
     if (optind < argc) {

@@ -104,7 +104,7 @@ bool wire_decode(std::string_view frame, wire_msg *out)
         const char *name;
         wire_op op;
     } ops[] = {
-        {"hello", WIRE_HELLO}, {"add", WIRE_ADD},   {"remove", WIRE_REMOVE}, {"lookup", WIRE_LOOKUP},
+        {"hello", WIRE_HELLO},   {"add", WIRE_ADD},   {"remove", WIRE_REMOVE}, {"lookup", WIRE_LOOKUP},
         {"invoke", WIRE_INVOKE}, {"data", WIRE_DATA}, {"status", WIRE_STATUS},
     };
     const char *op = nullptr;
@@ -181,7 +181,7 @@ std::vector<bus_method> wire_parse_methods(json_object *arr)
             json_object_object_foreach(pol, key, val)
             {
                 bus_type t = json_object_is_type(val, json_type_string) ? type_from_name(json_object_get_string(val))
-                                                                          : BUS_TYPE_UNSPEC;
+                                                                        : BUS_TYPE_UNSPEC;
                 m.policy.push_back({key, t});
             }
         }

@@ -38,12 +38,12 @@ struct wire_msg {
     json_ptr root;
     wire_op op = WIRE_HELLO;
     uint32_t seq = 0;
-    uint32_t id = 0;           // object id (add reply, remove, invoke)
-    int status = 0;            // status
-    int timeout = 0;           // invoke: the caller's time-out in ms, 0 = none
-    const char *name = "";     // add, lookup
-    const char *type = "";     // add
-    const char *method = "";   // invoke
+    uint32_t id = 0;                 // object id (add reply, remove, invoke)
+    int status = 0;                  // status
+    int timeout = 0;                 // invoke: the caller's time-out in ms, 0 = none
+    const char *name = "";           // add, lookup
+    const char *type = "";           // add
+    const char *method = "";         // invoke
     json_object *data = nullptr;     // invoke, data: a table (never null)
     json_object *methods = nullptr;  // add: array
     json_object *objects = nullptr;  // lookup reply: array

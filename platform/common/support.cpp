@@ -31,7 +31,7 @@ timespec monotonic_now()
     return ts;
 }
 
-} // namespace
+}  // namespace
 
 int64_t steady_ms()
 {

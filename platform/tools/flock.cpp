@@ -20,7 +20,10 @@ namespace {
 
 volatile sig_atomic_t timed_out = 0;
 
-void on_alarm(int) { timed_out = 1; }
+void on_alarm(int)
+{
+    timed_out = 1;
+}
 
 int usage()
 {
@@ -67,7 +70,7 @@ int take_lock(int fd, int op, bool nonblock, unsigned wait_s)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

@@ -37,16 +37,16 @@
 #include "uci/uci.h"
 
 enum ucimap_type {
-  UCIMAP_STRING,  // const char*; null when absent or longer than maxlen
-  UCIMAP_INT,     // int; read whole with strtol(base); not taken otherwise
-  UCIMAP_BOOL,    // bool; 1/on/true/yes/enabled, 0/off/false/no/disabled; not taken otherwise
-  UCIMAP_LIST,    // ucimap_list; every entry (a plain option counts as one entry)
+    UCIMAP_STRING,  // const char*; null when absent or longer than maxlen
+    UCIMAP_INT,     // int; read whole with strtol(base); not taken otherwise
+    UCIMAP_BOOL,    // bool; 1/on/true/yes/enabled, 0/off/false/no/disabled; not taken otherwise
+    UCIMAP_LIST,    // ucimap_list; every entry (a plain option counts as one entry)
 };
 
 // A list option as the record holds it.
 struct ucimap_list {
-  size_t n;
-  const char* const* item;  // n texts
+    size_t n;
+    const char *const *item;  // n texts
 };
 
 struct uci_map;
@@ -54,56 +54,56 @@ struct uci_sectionmap;
 
 // Header every mapped record starts with; the mapper fills it.
 struct ucimap_section_data {
-  uci_map* map;
-  const uci_sectionmap* sm;
-  const char* section_name;  // the section's name (generated for anonymous ones)
-  const char* section_type;
-  bool anonymous;
-  ucimap_section_data* next;  // the mapper's own chain of records, in parse order
+    uci_map *map;
+    const uci_sectionmap *sm;
+    const char *section_name;  // the section's name (generated for anonymous ones)
+    const char *section_type;
+    bool anonymous;
+    ucimap_section_data *next;  // the mapper's own chain of records, in parse order
 };
 
 struct uci_optmap {
-  size_t offset;     // of the field in the record
-  const char* name;  // option name
-  ucimap_type type;
-  int maxlen;  // UCIMAP_STRING (and list entries): longest accepted text, 0 = no limit
-  int base;    // UCIMAP_INT: strtol base, 0 = decimal/0x hex/0 octal
+    size_t offset;     // of the field in the record
+    const char *name;  // option name
+    ucimap_type type;
+    int maxlen;  // UCIMAP_STRING (and list entries): longest accepted text, 0 = no limit
+    int base;    // UCIMAP_INT: strtol base, 0 = decimal/0x hex/0 octal
 };
 
 struct uci_sectionmap {
-  const char* type;  // section type
-  const uci_optmap* options;
-  size_t n_options;
-  // New zero-filled record; null skips the section.
-  ucimap_section_data* (*alloc)(uci_map* map, const uci_sectionmap* sm, const uci_section* s);
-  // Called before the options are applied; non-zero skips the section.
-  int (*init)(uci_map* map, void* record, const uci_section* s);
-  // Called after the options are applied; non-zero drops the record.
-  int (*add)(uci_map* map, void* record);
-  // Optional: called at ucimap_cleanup (and for dropped records).
-  void (*free)(uci_map* map, void* record);
+    const char *type;  // section type
+    const uci_optmap *options;
+    size_t n_options;
+    // New zero-filled record; null skips the section.
+    ucimap_section_data *(*alloc)(uci_map *map, const uci_sectionmap *sm, const uci_section *s);
+    // Called before the options are applied; non-zero skips the section.
+    int (*init)(uci_map *map, void *record, const uci_section *s);
+    // Called after the options are applied; non-zero drops the record.
+    int (*add)(uci_map *map, void *record);
+    // Optional: called at ucimap_cleanup (and for dropped records).
+    void (*free)(uci_map *map, void *record);
 };
 
 struct ucimap_store;  // the map's texts and records; private to the mapper
 
 struct uci_map {
-  uci_sectionmap* const* sections;
-  size_t n_sections;
-  void* priv;  // for the program
-  ucimap_store* store;  // set by ucimap_init
+    uci_sectionmap *const *sections;
+    size_t n_sections;
+    void *priv;           // for the program
+    ucimap_store *store;  // set by ucimap_init
 };
 
 // Prepares the map (and drops what an earlier parse kept). 0 on success.
-int ucimap_init(uci_map* map);
+int ucimap_init(uci_map *map);
 // Maps every section of the package whose type has a section map, in file
 // order. Returns the number of records added, or -1 when map or pkg is null.
-int ucimap_parse(uci_map* map, const uci_package* pkg);
+int ucimap_parse(uci_map *map, const uci_package *pkg);
 // Maps one section. 0 when it was mapped, 1 when its type is not mapped or a
 // callback refused it, -1 on bad arguments.
-int ucimap_parse_section(uci_map* map, const uci_section* s);
+int ucimap_parse_section(uci_map *map, const uci_section *s);
 // Calls free for every record and releases the texts.
-void ucimap_cleanup(uci_map* map);
+void ucimap_cleanup(uci_map *map);
 
 // Reads a boolean the way the configuration functions do: 1 true, 0 false,
 // -1 for any other text.
-int ucimap_parse_bool(const char* text);
+int ucimap_parse_bool(const char *text);

@@ -66,7 +66,7 @@ int reinit_modems(bus_context *, bus_object *, bus_request_data *, const char *,
     return BUS_STATUS_OK;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -74,9 +74,15 @@ int main(int argc, char **argv)
     int opt;
     while ((opt = getopt(argc, argv, "s:m:r:")) != -1) {
         switch (opt) {
-        case 's': socket = optarg; break;
-        case 'm': modems = split_ids(optarg); break;
-        case 'r': record_path = optarg; break;
+        case 's':
+            socket = optarg;
+            break;
+        case 'm':
+            modems = split_ids(optarg);
+            break;
+        case 'r':
+            record_path = optarg;
+            break;
         default:
             fprintf(stderr, "usage: gsmd [-s SOCKET] [-m ID,...] [-r RECORD_FILE]\n");
             return 2;

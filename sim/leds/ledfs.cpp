@@ -51,15 +51,15 @@ namespace {
 const int max_brightness = 255;
 
 struct led {
-    std::string trigger;   // "" = none
+    std::string trigger;  // "" = none
     int brightness = 0;
     unsigned long delay_on = 0;
     unsigned long delay_off = 0;
     int64_t blink_start_ms = 0;
-    std::string device_name;   // the netdev trigger's settings
+    std::string device_name;  // the netdev trigger's settings
     int link = 0, tx = 0, rx = 0;
     unsigned long interval = 50;
-    std::map<std::string, int> fail;   // attribute -> errno of refused writes
+    std::map<std::string, int> fail;  // attribute -> errno of refused writes
 };
 
 std::map<std::string, led> leds;
@@ -67,8 +67,8 @@ std::vector<std::string> triggers = {"timer"};
 FILE *log_file;
 
 const std::map<std::string, int> errno_names = {
-    {"EIO", EIO}, {"EINVAL", EINVAL}, {"EBUSY", EBUSY}, {"ENODEV", ENODEV},
-    {"EACCES", EACCES}, {"EPERM", EPERM}, {"ENOENT", ENOENT}, {"ENOSPC", ENOSPC},
+    {"EIO", EIO},       {"EINVAL", EINVAL}, {"EBUSY", EBUSY},   {"ENODEV", ENODEV},
+    {"EACCES", EACCES}, {"EPERM", EPERM},   {"ENOENT", ENOENT}, {"ENOSPC", ENOSPC},
 };
 
 std::string errno_name(int e)
@@ -133,8 +133,14 @@ bool parse_ulong(const char *data, size_t size, unsigned long *out)
     return true;
 }
 
-bool has_timer(const led &l) { return l.trigger == "timer"; }
-bool has_netdev(const led &l) { return l.trigger == "netdev"; }
+bool has_timer(const led &l)
+{
+    return l.trigger == "timer";
+}
+bool has_netdev(const led &l)
+{
+    return l.trigger == "netdev";
+}
 
 const char *const netdev_attrs[] = {"device_name", "interval", "link", "rx", "tx"};
 
@@ -177,7 +183,7 @@ int store_trigger(led &l, const char *data, size_t size)
     }
     for (const std::string &t : triggers) {
         if (t == name) {
-            trigger_remove(l);   // the old trigger goes first, even the same one
+            trigger_remove(l);  // the old trigger goes first, even the same one
             if (t == "timer")
                 timer_activate(l);
             else
@@ -263,7 +269,7 @@ struct node {
     bool control = false;
     led *l = nullptr;
     std::string name;
-    std::string attr;   // empty: the LED's directory
+    std::string attr;  // empty: the LED's directory
 };
 
 bool attr_exists(const led &l, const std::string &attr)
@@ -330,8 +336,8 @@ int fs_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse_fi
             fill(buf, name.c_str(), nullptr, 0, fuse_fill_dir_flags(0));
         return 0;
     }
-    for (const char *a : {"brightness", "delay_off", "delay_on", "device_name", "interval", "link",
-                          "max_brightness", "rx", "trigger", "tx"})
+    for (const char *a : {"brightness", "delay_off", "delay_on", "device_name", "interval", "link", "max_brightness",
+                          "rx", "trigger", "tx"})
         if (attr_exists(*n.l, a))
             fill(buf, a, nullptr, 0, fuse_fill_dir_flags(0));
     return 0;
@@ -352,9 +358,18 @@ int fs_open(const char *path, fuse_file_info *fi)
     return 0;
 }
 
-int fs_create(const char *, mode_t, fuse_file_info *) { return -EACCES; }
-int fs_mkdir(const char *, mode_t) { return -EACCES; }
-int fs_unlink(const char *) { return -EACCES; }
+int fs_create(const char *, mode_t, fuse_file_info *)
+{
+    return -EACCES;
+}
+int fs_mkdir(const char *, mode_t)
+{
+    return -EACCES;
+}
+int fs_unlink(const char *)
+{
+    return -EACCES;
+}
 
 // O_TRUNC and truncate(2) reach here; an attribute has no length to cut.
 int fs_truncate(const char *path, off_t, fuse_file_info *)

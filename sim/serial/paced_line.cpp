@@ -386,10 +386,12 @@ std::string command(line_sim &L, char *line)
         if (!L.gw.present || tcgetattr(L.gw.slave.get(), &t) != 0)
             return "err no line";
         speed_t s = cfgetospeed(&t);
-        static const struct { speed_t c; int v; } tab[] = {
-            {B50, 50}, {B300, 300}, {B1200, 1200}, {B2400, 2400}, {B4800, 4800}, {B9600, 9600},
-            {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400},
-            {B460800, 460800}, {B921600, 921600}, {B1000000, 1000000}, {B4000000, 4000000}};
+        static const struct {
+            speed_t c;
+            int v;
+        } tab[] = {{B50, 50},         {B300, 300},       {B1200, 1200},     {B2400, 2400},       {B4800, 4800},
+                   {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},     {B115200, 115200},
+                   {B230400, 230400}, {B460800, 460800}, {B921600, 921600}, {B1000000, 1000000}, {B4000000, 4000000}};
         for (auto &e : tab)
             if (e.c == s)
                 return "ok " + std::to_string(e.v) + " stopb=" + ((t.c_cflag & CSTOPB) ? "2" : "1");
@@ -428,7 +430,7 @@ void usage()
     exit(2);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -437,13 +439,27 @@ int main(int argc, char **argv)
     int c;
     while ((c = getopt(argc, argv, "g:d:s:m:c:r:")) != -1) {
         switch (c) {
-        case 'g': L.gw.link = optarg; break;
-        case 'd': L.devs.emplace_back(); L.devs.back().link = optarg; break;
-        case 's': L.speed = atoi(optarg); break;
-        case 'm': mode = optarg; break;
-        case 'c': ctl = optarg; break;
-        case 'r': rec = optarg; break;
-        default: usage();
+        case 'g':
+            L.gw.link = optarg;
+            break;
+        case 'd':
+            L.devs.emplace_back();
+            L.devs.back().link = optarg;
+            break;
+        case 's':
+            L.speed = atoi(optarg);
+            break;
+        case 'm':
+            mode = optarg;
+            break;
+        case 'c':
+            ctl = optarg;
+            break;
+        case 'r':
+            rec = optarg;
+            break;
+        default:
+            usage();
         }
     }
     if (L.gw.link.empty() || L.devs.empty() || L.speed <= 0 || ctl.empty() || rec.empty() || mode.size() != 3)

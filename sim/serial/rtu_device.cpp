@@ -30,7 +30,7 @@ void on_stop(int)
 
 constexpr int MAP_SIZE = 1000;
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -41,13 +41,27 @@ int main(int argc, char **argv)
     bool debug = false, clock = false;
     while ((c = getopt(argc, argv, "p:u:s:m:D:vt")) != -1) {
         switch (c) {
-        case 'p': port = optarg; break;
-        case 'u': unit = atoi(optarg); break;
-        case 's': speed = atoi(optarg); break;
-        case 'm': mode = optarg; break;
-        case 'D': delay_us = atol(optarg); break;
-        case 't': clock = true; break;
-        case 'v': debug = true; break;
+        case 'p':
+            port = optarg;
+            break;
+        case 'u':
+            unit = atoi(optarg);
+            break;
+        case 's':
+            speed = atoi(optarg);
+            break;
+        case 'm':
+            mode = optarg;
+            break;
+        case 'D':
+            delay_us = atol(optarg);
+            break;
+        case 't':
+            clock = true;
+            break;
+        case 'v':
+            debug = true;
+            break;
         default:
             fprintf(stderr, "usage: rtu_device -p PORT -u UNIT [-s SPEED] [-m 8N1] [-D DELAY_US] [-t]\n");
             return 2;

@@ -78,7 +78,8 @@ protected:
         rmdir(dir.c_str());
     }
 
-    template <class F> static bool wait_for(F ready, int ms = 5000)
+    template <class F>
+    static bool wait_for(F ready, int ms = 5000)
     {
         for (int64_t end = steady_ms() + ms; steady_ms() < end; usleep(10000))
             if (ready())
@@ -282,7 +283,7 @@ TEST_F(Bus, SlowCalleeDoesNotDelayOthers)
         slow_status = call(c, "slow", "sleep", &b, &r, 10000);
         bus_free(c);
     });
-    usleep(200000);   // the callee is inside its 2 s pass now
+    usleep(200000);  // the callee is inside its 2 s pass now
     // Let requests pile up at the slow callee, too.
     bus_context *other = bus_connect(nullptr);
     uint32_t slow_id;
@@ -396,7 +397,7 @@ TEST_F(Bus, RequestsForOwnObjectWaitOutASyncCall)
     std::vector<bus_msg> r;
     bus_msg b = ms_args(500);
     EXPECT_EQ(call(a, "slow", "sleep", &b, &r, 2000), 0);
-    EXPECT_EQ(handled, 0);   // nothing ran inside the call
+    EXPECT_EQ(handled, 0);  // nothing ran inside the call
     loop_timeout stop_after;
     stop_after.cb = [](loop_timeout *) { loop_end(); };
     loop_timeout_set(&stop_after, 300);
@@ -416,11 +417,17 @@ TEST_F(Bus, LoopEndsWhenConnectionIsLost)
     ASSERT_TRUE(c);
     bus_add_to_loop(c);
     loop_timeout kill_daemon;
-    kill_daemon.cb = [&](loop_timeout *) { stop(daemon); daemon = -1; };
+    kill_daemon.cb = [&](loop_timeout *) {
+        stop(daemon);
+        daemon = -1;
+    };
     loop_timeout_set(&kill_daemon, 100);
     loop_timeout guard;
     bool guard_fired = false;
-    guard.cb = [&](loop_timeout *) { guard_fired = true; loop_end(); };
+    guard.cb = [&](loop_timeout *) {
+        guard_fired = true;
+        loop_end();
+    };
     loop_timeout_set(&guard, 5000);
     loop_run();
     EXPECT_FALSE(guard_fired);
@@ -469,13 +476,14 @@ TEST(BusConnect, NoDaemon)
 
 TEST(BusStatus, Texts)
 {
-    const char *texts[] = {"Success", "Invalid command", "Invalid argument", "Method not found",
-                           "Not found", "No response", "Permission denied", "Request timed out",
-                           "Operation not supported", "Unknown error", "Connection failed"};
+    const char *texts[] = {"Success",           "Invalid command",   "Invalid argument",
+                           "Method not found",  "Not found",         "No response",
+                           "Permission denied", "Request timed out", "Operation not supported",
+                           "Unknown error",     "Connection failed"};
     for (int i = 0; i <= BUS_STATUS_LAST; i++)
         EXPECT_STREQ(bus_strerror(i), texts[i]);
     EXPECT_STREQ(bus_strerror(-1), "Unknown error");
     EXPECT_STREQ(bus_strerror(11), "Unknown error");
 }
 
-} // namespace
+}  // namespace

@@ -29,7 +29,10 @@ int do_echo(bus_context *c, bus_object *, bus_request_data *req, const char *, c
     return BUS_STATUS_OK;
 }
 
-int do_empty(bus_context *, bus_object *, bus_request_data *, const char *, const bus_msg &) { return BUS_STATUS_OK; }
+int do_empty(bus_context *, bus_object *, bus_request_data *, const char *, const bus_msg &)
+{
+    return BUS_STATUS_OK;
+}
 
 int do_fail(bus_context *, bus_object *, bus_request_data *, const char *, const bus_msg &msg)
 {
@@ -94,9 +97,12 @@ int do_big(bus_context *c, bus_object *, bus_request_data *req, const char *, co
     return bus_send_reply(c, req, b);
 }
 
-int do_quit(bus_context *, bus_object *, bus_request_data *, const char *, const bus_msg &) { _exit(0); }
+int do_quit(bus_context *, bus_object *, bus_request_data *, const char *, const bus_msg &)
+{
+    _exit(0);
+}
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

@@ -48,13 +48,13 @@ TEST_F(Loop, TimersFireOnceInDeadlineOrderAndReArm)
     c.cb = [&](loop_timeout *t) {
         order.push_back("c");
         if (++c_runs < 3)
-            loop_timeout_set(t, 10);   // re-armed from its own callback
+            loop_timeout_set(t, 10);  // re-armed from its own callback
         else
             loop_end();
     };
     loop_timeout_set(&a, 40);
     loop_timeout_set(&b, 5);
-    loop_timeout_set(&a, 20);   // replaces the pending 40 ms
+    loop_timeout_set(&a, 20);  // replaces the pending 40 ms
     loop_timeout_set(&c, 30);
     guard(2000);
     int64_t start = steady_ms();
@@ -128,7 +128,7 @@ TEST_F(Loop, ProcessWatchGetsExitStatus)
         usleep(100000);
         _exit(5);
     }
-    usleep(50000);   // `quick` has ended before it is watched
+    usleep(50000);  // `quick` has ended before it is watched
     std::vector<std::pair<pid_t, int>> ended;
     loop_process a, b;
     auto cb = [&](loop_process *p, int status) {
@@ -289,4 +289,4 @@ TEST_F(Loop, ForkedChildStartsWithDefaultSignalsAndNoneBlocked)
     EXPECT_EQ(parent_got, 0);
 }
 
-} // namespace
+}  // namespace

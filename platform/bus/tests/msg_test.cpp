@@ -18,7 +18,7 @@ TEST(Msg, IndentedFormOfTheCommand)
     void *e = bus_open_array(b, "none");
     bus_close_array(b, e);
     bus_close_table(b, t);
-    bus_add_u32(b, "after", 1);   // back at the top level
+    bus_add_u32(b, "after", 1);  // back at the top level
     EXPECT_EQ(bus_msg_to_json(b, true),
               "{\n"
               "\t\"message\": \"[ { \\\"port\\\": \\\"\\\\/dev\\\\/ttyUSB3\\\", \\\"imei\\\": \\\"86\\r\\\" } ]\",\n"
@@ -51,16 +51,8 @@ TEST(Msg, ParsesOnlyOneObject)
         const char *text;
         bool ok;
     } cases[] = {
-        {"{}", true},
-        {" { \"a\": 1 } ", true},
-        {"{\"id\":\"1\"}", true},
-        {"", false},
-        {"[1]", false},
-        {"\"s\"", false},
-        {"{\"a\":1} x", false},
-        {"{\"a\":", false},
-        {"{bad", false},
-        {"{} {}", false},
+        {"{}", true},     {" { \"a\": 1 } ", true}, {"{\"id\":\"1\"}", true}, {"", false},     {"[1]", false},
+        {"\"s\"", false}, {"{\"a\":1} x", false},   {"{\"a\":", false},       {"{bad", false}, {"{} {}", false},
     };
     for (const auto &c : cases) {
         bus_msg m;
@@ -90,4 +82,4 @@ TEST(Msg, CopiesAreIndependent)
     EXPECT_TRUE(bus_msg_empty(c));
 }
 
-} // namespace
+}  // namespace

@@ -105,4 +105,4 @@ TEST(Wire, MethodTablesAndPatterns)
     EXPECT_TRUE(wire_name_matches("network", "network"));
 }
 
-} // namespace
+}  // namespace

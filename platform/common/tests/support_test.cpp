@@ -11,7 +11,10 @@
 
 namespace {
 
-bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
+bool is_open(int fd)
+{
+    return fcntl(fd, F_GETFD) != -1;
+}
 
 std::pair<int, int> make_pipe()
 {
@@ -112,4 +115,4 @@ TEST(SteadyClock, CountsTheTimeSlept)
     EXPECT_LT(steady_ms() - ms, 1000);
 }
 
-} // namespace
+}  // namespace
