@@ -28,7 +28,7 @@ IMAGE = os.path.join(TOP, "build", "image")
 DTB = os.path.join(TOP, "build", "mipsel", "image", "qt-58.dtb")
 ARTEFACTS = os.path.join(os.environ.get("FW_BUILD", os.path.join(TOP, "build", "host")), "artefacts", "target")
 PASSWORD = "emu-" + secrets.token_hex(6)
-DAEMONS = ["procd", "ubusd", "cellulard", "ledman", "ipsec-status", "rpcd-bus", "rpcd", "lighttpd", "luci-fastcgi",
+DAEMONS = ["procd", "ubusd", "cellulard", "ledman", "ipsec-status", "rpcd-bus", "rpcd-buscall", "rpcd", "lighttpd", "luci-fastcgi",
            "dnsmasq",
            "syslogd", "modbus-rtu-to-tcp"]
 
@@ -113,6 +113,7 @@ def cellular_list(router):
 def test_ubus_cellular_status_from_the_modems_on_the_emulated_ports(router):
     modems = cellular_list(router)
     assert [m["device"] for m in modems] == ["LTE1", "LTE2"]
+    assert router.sh("pidof rpcd-buscall || true").split(), "the back end's bus calls over its open bus connections"
     assert [m["port"] for m in modems] == ["/dev/ttyUSB3", "/dev/ttyUSB7"]
     assert from_modem(modems[0])
     # whatever pass filled it, the values are the modem's own
