@@ -233,12 +233,19 @@ end
 function M.serve(route)
 	signal.signal(signal.SIGPIPE, signal.SIG_IGN)
 	local server = unistd.getppid()
+	-- A child's first collection comes only once its heap is several times
+	-- this one (a page takes less): a collection marks every object and so
+	-- copies every page the child still shares with this process. The
+	-- child goes on at the usual pace after that first one.
+	local pause = collectgarbage("setpause", 1000)
+	collectgarbage("collect")
 	while true do
 		if poll.rpoll(0, 1000) == 1 then
 			local fd = sock.accept(0)
 			if fd then
 				local pid = unistd.fork()
 				if pid == 0 then
+					collectgarbage("setpause", pause)
 					-- the listening socket is the server's; descriptor 0 stays
 					-- taken, as programs run from here expect
 					local null = fcntl.open("/dev/null", fcntl.O_RDONLY)
