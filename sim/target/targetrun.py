@@ -2,6 +2,7 @@
 overlay (a shell server on a forwarded port, the test's root password),
 commands run in the router through that shell, and the stop by pid."""
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -129,8 +130,13 @@ class Target:
                 out = self._exchange(text, timeout)
             except ConnectionResetError:
                 out = b""
-            if out or time.monotonic() > deadline:
+            if out:
                 break
+            if time.monotonic() > deadline:
+                # user networking still takes the connections, the router
+                # answers none of them
+                raise AssertionError("the emulated router's shell server does not answer (%s); console:\n%s"
+                                     % (script, self.console_text()[-3000:]))
             time.sleep(0.5)
         body, _, rc = out.decode(errors="replace").rpartition("@rc=")
         if check and rc.strip() != "0":
@@ -159,3 +165,9 @@ class Target:
                 os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
         self.log.close()
+
+    def remove(self):
+        """Removes the test's folder (overlay, console, flash copy) once the
+        run has ended and nothing more is read from it."""
+        self.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)

@@ -44,6 +44,7 @@ def router():
         os.makedirs(ARTEFACTS, exist_ok=True)
         with open(os.path.join(ARTEFACTS, "console.txt"), "w") as f:
             f.write(t.console_text())
+        t.remove()
 
 
 def test_every_device_module_loaded_and_the_flash_is_the_kernels_mtd(router):

@@ -89,7 +89,7 @@ def routers():
         yield {"a": a, "b": b}
     finally:
         for t in started:
-            t.stop()
+            t.remove()
 
 
 def wait_for(fn, timeout):
