@@ -58,20 +58,6 @@ bool read_factory_block(std::uint8_t *block)
     return true;
 }
 
-bool write_all(int fd, const std::string &text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Writes the identity file through a temporary file renamed into place, so
 // that a reader sees the old file or the new one, never a part of it, and
 // a link planted at the file's name is replaced, not followed.

@@ -1,6 +1,6 @@
 // What every daemon and tool of the firmware needs and the C library lacks:
-// the owner of a file descriptor, the owner of a json-c reference, and the
-// monotonic clock.
+// the owner of a file descriptor, the owner of a json-c reference, the
+// monotonic clock, and a write that does not stop short.
 //
 //     fd_owner f(open(path, O_RDONLY | O_CLOEXEC));
 //     if (!f)
@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 // Owns one descriptor (-1: none) and closes it when it goes. A move hands
 // the descriptor over and leaves -1 behind; there are no copies.
@@ -63,3 +64,7 @@ using json_ptr = std::unique_ptr<json_object, json_put>;
 // deadlines and spans; 64 bits, so that no uptime makes it wrap.
 int64_t steady_ms();
 int64_t steady_us();
+
+// Writes all of text to fd, again after a signal and after a short write;
+// false when a write fails or writes nothing (errno is the write's).
+bool write_all(int fd, std::string_view text);

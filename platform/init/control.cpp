@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bus/loop.h"
+#include "common/support.h"
 #include "json_member.h"
 #include "service.h"
 
@@ -43,19 +44,6 @@ bool make_address(const char *path, sockaddr_un &sa)
         return false;
     std::strcpy(sa.sun_path, path);
     return true;
-}
-
-void write_all(int fd, const char *p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
 }
 
 std::string handle(const std::string &text)
@@ -183,7 +171,7 @@ int control_request(const char *path, const char *method, json_object *args, jso
             close(fd);
         return BUS_STATUS_CONNECTION_FAILED;
     }
-    write_all(fd, text, std::strlen(text));
+    write_all(fd, text);
     shutdown(fd, SHUT_WR);
     std::string reply;
     char buf[4096];

@@ -7,20 +7,6 @@
 
 #include <cerrno>
 
-bool write_all(int fd, const std::string &s)
-{
-    size_t off = 0;
-    while (off < s.size()) {
-        ssize_t n = write(fd, s.data() + off, s.size() - off);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        off += size_t(n);
-    }
-    return true;
-}
-
 bool read_line(int fd, std::string *line, int64_t deadline_ms)
 {
     line->clear();

@@ -1,12 +1,10 @@
 // Line-at-a-time exchanges on the web back end's Unix sockets: one JSON
-// request line, one answer line.
+// request line (sent with write_all of common/support.h), one answer line.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-// Writes all of s; false when the peer is gone.
-bool write_all(int fd, const std::string &s);
 // Reads up to the first line feed (kept out of *line) or the end of the
 // stream, until deadline_ms on the monotonic clock (steady_ms()). False
 // when nothing came in time or the read failed.

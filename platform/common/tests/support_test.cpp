@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <string>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -116,3 +121,55 @@ TEST(SteadyClock, CountsTheTimeSlept)
 }
 
 }  // namespace
+
+// A timer signal without SA_RESTART breaks the writes into short ones
+// (and into EINTR) while a slow reader drains the pipe: the rest still goes
+// in later writes, in order.
+TEST(WriteAll, ShortAndInterruptedWritesAreContinuedInOrder)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    fd_owner rd(p[0]), wr(p[1]);
+    ASSERT_GT(fcntl(wr.get(), F_SETPIPE_SZ, 4096), 0);
+    std::string text;
+    for (int i = 0; text.size() < 300000; ++i)
+        text += std::to_string(i) + ",";
+
+    struct sigaction sa = {};
+    sa.sa_handler = [](int) {};
+    sigaction(SIGALRM, &sa, nullptr);
+    sigset_t alarm_only;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm_only, nullptr);
+    std::string got;
+    std::thread reader([&] {
+        char buf[512];
+        ssize_t n;
+        while ((n = read(rd.get(), buf, sizeof buf)) > 0) {
+            got.append(buf, size_t(n));
+            usleep(50);
+        }
+    });
+    pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
+    itimerval every_ms = {{0, 1000}, {0, 1000}};
+    setitimer(ITIMER_REAL, &every_ms, nullptr);
+    EXPECT_TRUE(write_all(wr.get(), text));
+    itimerval off = {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    wr.reset();
+    reader.join();
+    EXPECT_EQ(got, text);
+}
+
+TEST(WriteAll, FailsWhenTheReaderIsGone)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    fd_owner wr(p[1]);
+    close(p[0]);
+    signal(SIGPIPE, SIG_IGN);
+    EXPECT_FALSE(write_all(wr.get(), "lost"));
+    EXPECT_EQ(errno, EPIPE);
+    EXPECT_TRUE(write_all(wr.get(), ""));
+}

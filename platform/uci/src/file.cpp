@@ -19,20 +19,6 @@ const char *const err_text[UCI_ERR_LAST] = {
     "I/O error", "Parse error",   "Duplicate entry",  "Unknown error",
 };
 
-bool write_all(int fd, const std::string &s)
-{
-    size_t off = 0;
-    while (off < s.size()) {
-        ssize_t n = write(fd, s.data() + off, s.size() - off);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        off += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool read_fd(int fd, std::string &out)
 {
     out.clear();
