@@ -52,8 +52,10 @@ def test_head_body_and_footer(box):
     assert body.group(1).split() == ["lang_en", "BackupFlashFirmware", "logged-in"] and body.group(2) == "admin-system-flash"
     loc = re.search(r"<script>var luciLocation = (.*?);</script>", page)
     assert json.loads(html.unescape(loc.group(1))) == ["admin", "system", "flash"]
+    # the theme's scripts, in this order, asked for once the page has loaded
     tail = page[page.index("luciLocation"):]
-    assert tail.index("js/jquery.min.js") < tail.index("js/script.js")
+    scripts = re.search(r"addEventListener\('luci-loaded', function\(\) \{\s*(\[.*?\])\.forEach", tail, re.S)
+    assert json.loads(scripts.group(1)) == ["/luci-static/material/js/jquery.min.js", "/luci-static/material/js/script.js"]
     assert re.search(r'<footer class="mobile-hide">\s*<a href="[^"]+">Powered by Talvik Orvo Platform</a>\s*'
                      r'<ul class="breadcrumb pull-right" id="modemenu" style="display:none"></ul>', page)
     assert "Collecting data..." in page and "JavaScript required!" in page

@@ -14,15 +14,25 @@ from fwtest import websandbox
 ACL = {
     "fixture-cellular": {
         "description": "cellular status",
-        "read": {"ubus": {"cellular": ["echo", "fail", "defer", "big"], "demo": ["hello"]}},
+        "read": {"ubus": {"cellular": ["echo", "fail", "defer", "big"], "demo": ["hello"], "slow": ["nap"]},
+                 "file": {"/tmp/fixture-fifo": ["read"]}},
     }
 }
+
+
+SLOW_PLUGIN = r"""#!/bin/sh
+case "$1" in
+list) echo '{"nap":{}}' ;;
+call) sleep 1.5; echo '{"napped":true}' ;;
+esac
+"""
 
 
 @pytest.fixture(scope="module")
 def box():
     b = websandbox.Sandbox(bus=True, bus_objects=["cellular"], extra={
         "/usr/libexec/rpcd/demo": (websandbox.DEMO_PLUGIN, 0o755),
+        "/usr/libexec/rpcd/slow": (SLOW_PLUGIN, 0o755),
         "/usr/share/rpcd/acl.d/fixture.json": json.dumps(ACL),
     }).start()
     # the bridge registers once the back end answers
@@ -72,19 +82,66 @@ def test_relay_reaches_other_bus_objects_within_grants(box):
     assert c.rpc("cellular", "sleep", {"ms": 1})["error"]["code"] == -32002, "method outside the grants"
 
 
-def buscall_pid(box):
-    """The sandbox's own rpcd-buscall (its processes are the children of
-    the sandbox's shell)."""
+def processes():
+    """{pid: (parent pid, command line)} of this machine."""
+    out = {}
     for p in os.listdir("/proc"):
         if p.isdigit():
             try:
                 ppid = int(open("/proc/%s/stat" % p).read().rsplit(")", 1)[1].split()[1])
-                cmd = open("/proc/%s/cmdline" % p).read()
+                cmd = open("/proc/%s/cmdline" % p).read().replace("\0", " ")
             except OSError:
                 continue
-            if ppid == box.proc.pid and "rpcd-buscall" in cmd:
-                return int(p)
+            out[int(p)] = (ppid, cmd)
+    return out
+
+
+def buscall_pid(box):
+    """The sandbox's own rpcd-buscall (its processes are the children of
+    the sandbox's shell)."""
+    for pid, (ppid, cmd) in processes().items():
+        if ppid == box.proc.pid and "rpcd-buscall" in cmd:
+            return pid
     return None
+
+
+def rpcd_children(box):
+    """Command lines of the processes that the sandbox's back end started."""
+    procs = processes()
+    rpcd = [pid for pid, (ppid, cmd) in procs.items() if ppid == box.proc.pid and cmd.split()[1:2] == ["/usr/sbin/rpcd"]]
+    assert rpcd, "the back end runs in the sandbox"
+    return [cmd for pid, (ppid, cmd) in procs.items() if ppid == rpcd[0]]
+
+
+def test_waiting_calls_hold_up_no_other_client(box):
+    """A bus call waits in the back end's own process (no child), a slow
+    plugin and a file that waits for data hold up no other client."""
+    c = box.client()
+    c.login()
+    box.run("rm -f /tmp/fixture-fifo && mkfifo /tmp/fixture-fifo")
+    slow = {}
+    calls = [("bus", "cellular", "defer", {"ms": 1500}), ("plugin", "slow", "nap", {}),
+             ("fifo", "file", "read", {"path": "/tmp/fixture-fifo"})]
+    threads = [threading.Thread(target=lambda k=k, o=o, m=m, a=a: slow.update({k: box.client().rpc(o, m, a, sid=c.sid())}))
+               for k, o, m, a in calls]
+    for t in threads:
+        t.start()
+    time.sleep(0.4)
+    children = rpcd_children(box)
+    start = time.time()
+    assert c.rpc("cellular", "echo", {"n": 3})["result"] == [0, {"n": 3}]
+    assert c.rpc("session", "get", {})["result"][0] == 0
+    assert time.time() - start < 1.0
+    # the bus call has no process; the plugin is its program; the file
+    # read waits in a child of the back end (a copy of it)
+    assert any("/usr/libexec/rpcd/slow" in cmd for cmd in children), children
+    assert sum(cmd.split()[1:2] == ["/usr/sbin/rpcd"] for cmd in children) == 1, children
+    box.run("echo data > /tmp/fixture-fifo")
+    for t in threads:
+        t.join(10)
+    assert slow["bus"]["result"] == [0, {"deferred": True}]
+    assert slow["plugin"]["result"] == [0, {"napped": True}]
+    assert slow["fifo"]["result"] == [0, {"data": "data\n"}]
 
 
 def test_a_pages_batch_is_answered_in_order(box):

@@ -83,9 +83,14 @@ end
 
 function M.shellquote(s) return "'" .. tostring(s):gsub("'", "'\\''") .. "'" end
 
+-- How spawnv's programs are waited for: as posix.poll's poll(fds, timeout).
+-- A process that serves several clients at once puts its own here.
+function M.poll(fds, timeout) return require("posix.poll").poll(fds, timeout) end
+
 -- Starts a program with its argument vector (never through a shell),
 -- feeding stdin; the returned function waits for it and gives its exit
 -- code, standard output and standard error. Several may run at once.
+
 function M.spawnv(argv, input)
 	local in_r, in_w = unistd.pipe()
 	local out_r, out_w = unistd.pipe()
@@ -107,11 +112,10 @@ function M.spawnv(argv, input)
 	if input and #input > 0 then unistd.write(in_w, input) end
 	unistd.close(in_w)
 	return function()
-		local poll = require "posix.poll"
 		local bufs, open = { [out_r] = {}, [err_r] = {} }, 2
 		local fds = { [out_r] = { events = { IN = true } }, [err_r] = { events = { IN = true } } }
 		while open > 0 do
-			poll.poll(fds, -1)
+			M.poll(fds, -1)
 			for fd, st in pairs(fds) do
 				if st.revents and (st.revents.IN or st.revents.HUP) then
 					local d = unistd.read(fd, 65536)

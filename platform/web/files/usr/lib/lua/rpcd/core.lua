@@ -562,20 +562,46 @@ local fallback = {
 -- list) asks the bus every time.
 local bus_objects = nil
 
+-- Waits until descriptor fd can be read or the time (socket.gettime())
+-- reaches deadline; true when it can be read. The daemon replaces it with
+-- one that lets its other clients go on meanwhile.
+function M.await(fd, deadline)
+	local poll = require "posix.poll"
+	local left = deadline - require("socket").gettime()
+	if left <= 0 then return false end
+	return poll.rpoll(fd, math.ceil(left * 1000)) == 1
+end
+
+-- One line from socket c, waited for with M.await; nil when the peer closed
+-- or the deadline passed first.
+function M.receive_line(c, deadline)
+	c:settimeout(0)
+	local got = ""
+	while true do
+		local line, err, part = c:receive("*l", got)
+		if line then return line end
+		if err ~= "timeout" then return nil end
+		got = part or got
+		if not M.await(c:getfd(), deadline) then return nil end
+	end
+end
+
 -- The bus's other objects are called through rpcd-buscall, which keeps its
 -- bus connections open; without it (not started, or restarting) through
 -- the `ubus` command. Sends the request and returns the function that
 -- gives the status and reply, or nil when rpcd-buscall cannot be reached.
 local function start_buscall(req, timeout)
+	local socket = require "socket"
 	local c = require("socket.unix")()
 	if not c or not c:connect(M.paths.buscall) then
 		if c then c:close() end
 		return nil
 	end
+	local deadline = socket.gettime() + timeout + 5
 	c:settimeout(timeout + 5)
 	c:send(jsonc.stringify(req) .. "\n")
 	return function()
-		local line = c:receive("*l")
+		local line = M.receive_line(c, deadline)
 		c:close()
 		local r = line and jsonc.parse(line)
 		if type(r) ~= "table" or type(r.status) ~= "number" then return M.TIMEOUT end
@@ -629,6 +655,31 @@ end
 -- itself while the bus has no `system` object (a few reads of /proc).
 function M.quick(object, method)
 	return object == "session" or answered_here(object, method)
+end
+
+-- Reads of the configuration that the back end answers without a process
+-- of its own: a few small files.
+local uci_reads = { configs = true, get = true, changes = true }
+
+-- Whether a call may be answered in the daemon's own process: besides the
+-- quick calls, bus calls and plugins (their replies are waited for with
+-- M.await and the program waits of luci.util, which the daemon turns into
+-- waits that hold up no other client), reads of the configuration, and
+-- file reads of a regular file that has a size (the files of /proc and /sys
+-- show none, and some of them wait for data). Everything else may take
+-- its time and runs in a child.
+function M.in_process(object, method, args)
+	if M.quick(object, method) then return true end
+	if object == "uci" then return uci_reads[method] == true end
+	if object == "file" then
+		if method ~= "read" and method ~= "stat" then return false end
+		local p = type(args) == "table" and clean_path(args.path)
+		if not p then return true end -- refused at once
+		if method == "stat" then return true end
+		local st = fs.stat(p)
+		return st ~= nil and st.type == "reg" and (st.size or 0) > 0
+	end
+	return objects[object] == nil
 end
 
 local function start_bus_call(object, method, args)
