@@ -22,6 +22,8 @@ STATIC = "<!DOCTYPE html><html><head><title>static</title></head><body><h1>Stati
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 7
     with Router(timeout=400) as r:
+        # measured once the router is up: the modems' status service on the bus
+        r.out("ubus -t 30 wait_for cellular")
         r.out("echo 'root:%s:19000:0:99999:7:::' > /etc/shadow && chmod 600 /etc/shadow && cat > /www/bench-static.html"
               " <<'EOF'\n%sEOF" % (websandbox.crypt_md5(websandbox.PASSWORD), STATIC))
         out = subprocess.run(["node", os.path.join(os.path.dirname(__file__), "bench_flow.js"), "http://" + r.web,
