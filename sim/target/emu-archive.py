@@ -92,6 +92,19 @@ done
 mknod -m 600 /dev/ttyS0 c 4 64 2>/dev/null
 mknod -m 600 /dev/ttyS1 c 4 65 2>/dev/null
 %(ports)s
+# the product's daemons open the AT ports later: each holder has set its
+# port by then (at most 2 s)
+n=0
+while [ $n -lt 20 ]; do
+	raw=1
+	for p in %(hvcs)s; do
+		stty -F "$p" -a 2>/dev/null | grep -q -- '-icanon .*-echo ' || raw=0
+	done
+	[ $raw = 1 ] && break
+	n=$((n + 1))
+	sleep 0.1
+done
+[ $raw = 1 ] || echo "emulated board: the AT ports are not raw" > /dev/console
 mkdir -p /tmp/sysinfo
 echo '%(board)s' > /tmp/sysinfo/board_name
 echo '%(model)s' > /tmp/sysinfo/model
@@ -131,8 +144,12 @@ def main():
         ports.append("mknod -m 600 /dev/hvc%d c 229 %d 2>/dev/null; ln -sf hvc%d /dev/%s" % (i, i, i, port))
         # The modem's USB serial port comes up raw, without echo, as the
         # simulated modem keeps its pty on the host; this driver resets the
-        # settings at the last close, so a holder keeps the port open.
-        ports.append("sleep 2147483647 < /dev/hvc%d > /dev/null 2>&1 &\nstty -F /dev/hvc%d raw -echo" % (i, i))
+        # settings at the last close, so a holder keeps the port open. The
+        # holder opens it first and sets it on that open: set through a
+        # second open, the settings were lost whenever that one closed
+        # before the holder had opened the port (the port then echoed the
+        # modem's replies back to it, and every reply was off by some).
+        ports.append("sh -c 'stty raw -echo && exec sleep 2147483647' < /dev/hvc%d > /dev/null 2>&1 &" % i)
     wan = ""
     if a.wan:
         wan = "ip link set eth1 up\nip addr add %s dev eth1" % a.wan
@@ -140,7 +157,8 @@ def main():
         if "'" in text or "\n" in text:
             sys.exit("emu-archive: no quotes or line ends in the board's name or model")
     script = SCRIPT % {"kver": kver, "modules": " ".join(order), "flash": "\n".join(flash),
-                       "ports": "\n".join(ports), "board": a.board_name, "model": a.model,
+                       "ports": "\n".join(ports), "hvcs": " ".join("/dev/hvc%d" % i for i in range(len(AT_PORTS))),
+                       "board": a.board_name, "model": a.model,
                        "mac": a.eth0_mac, "wan": wan}
 
     buf = io.BytesIO()

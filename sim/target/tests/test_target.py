@@ -51,7 +51,13 @@ def test_every_device_module_loaded_and_the_flash_is_the_kernels_mtd(router):
     console = router.console_text()
     assert "Kernel panic" not in console
     assert "emulated board: insmod" not in console, console
+    assert "emulated board: the AT ports are not raw" not in console, console
     assert "procd: - init complete -" in console
+    # the modems' AT ports are raw and do not echo, as the board's USB
+    # serial ports: an echo would send every reply back to the modem
+    for port in ("/dev/ttyUSB2", "/dev/ttyUSB3", "/dev/ttyUSB6", "/dev/ttyUSB7"):
+        flags = router.sh("stty -F %s -a" % port).split()
+        assert "-icanon" in flags and "-echo" in flags, (port, flags)
     # /proc/mtd is the kernel's own, named and sized as the board description says
     want = subprocess.run(["sh", os.path.join(TOP, "image", "dts", "mtd-parts"), "--proc", DTB],
                           capture_output=True, text=True, check=True).stdout
@@ -86,13 +92,10 @@ def from_modem(entry):
 def cellular_list(router):
     """The modem status list once a polling pass has filled LTE1's entry
     from the modem. The first request after boot only creates the restart
-    marker (the LED manager's poll usually did that already). The emulated
-    processor is far slower than the board's: a reply that comes after its
-    exchange's budget is read by the next exchange, as the daemon is meant
-    to, and that modem's entry can then stay shifted (some fields empty) for
-    the life of the process. So the daemon is restarted once on the settled
-    router when no pass fills the whole entry within a minute, and an entry
-    that still holds some of the modem's values then counts."""
+    marker (the LED manager's poll usually did that already); a pass every
+    few seconds fills the entry then. Should none fill the whole entry
+    within a minute, the daemon is restarted once, and an entry that still
+    holds some of the modem's values then counts."""
     out, best = "", None
     for attempt in (1, 2):
         deadline = time.monotonic() + 60
