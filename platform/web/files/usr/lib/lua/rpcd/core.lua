@@ -563,13 +563,12 @@ local fallback = {
 local bus_objects = nil
 
 -- Waits until descriptor fd can be read or the time (socket.gettime())
--- reaches deadline; true when it can be read. The daemon replaces it with
--- one that lets its other clients go on meanwhile.
+-- reaches deadline; true when it can be read. It waits with util.poll, the
+-- wait that the daemon turns into one that lets its other clients go on.
 function M.await(fd, deadline)
-	local poll = require "posix.poll"
 	local left = deadline - require("socket").gettime()
 	if left <= 0 then return false end
-	return poll.rpoll(fd, math.ceil(left * 1000)) == 1
+	return (util.poll({ [fd] = { events = { IN = true } } }, math.ceil(left * 1000)) or 0) > 0
 end
 
 -- One line from socket c, waited for with M.await; nil when the peer closed
@@ -663,8 +662,8 @@ local uci_reads = { configs = true, get = true, changes = true }
 
 -- Whether a call may be answered in the daemon's own process: besides the
 -- quick calls, bus calls and plugins (their replies are waited for with
--- M.await and the program waits of luci.util, which the daemon turns into
--- waits that hold up no other client), reads of the configuration, and
+-- util.poll, which the daemon turns into a wait that holds up no other
+-- client), reads of the configuration, and
 -- file reads of a regular file that has a size (the files of /proc and /sys
 -- show none, and some of them wait for data). Everything else may take
 -- its time and runs in a child.
