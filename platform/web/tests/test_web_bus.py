@@ -144,6 +144,57 @@ def test_waiting_calls_hold_up_no_other_client(box):
     assert slow["fifo"]["result"] == [0, {"data": "data\n"}]
 
 
+STALL = r"""
+local socket = require "socket"
+local c = require("socket.unix")()
+assert(c:connect("/var/run/rpcd.sock"))
+c:send(%s)
+io.open("/tmp/stall-%s.sent", "w"):close()
+local t = socket.gettime()
+c:settimeout(15)
+local got = c:receive("*a")
+local out = io.open("/tmp/stall-%s.tmp", "w")
+out:write(string.format("closed after %%.1f s\n", socket.gettime() - t), got or "")
+out:close()
+os.rename("/tmp/stall-%s.tmp", "/tmp/stall-%s.out")
+"""
+
+
+def test_a_stalled_request_holds_up_no_other_client(box):
+    """Clients of the back end's socket that stop halfway through their
+    request (a JSON line without its end, an HTTP request of the relay
+    without all of its body): the pages are answered meanwhile, and the
+    back end gives up on the stalled ones after a few seconds (the line is
+    answered as an invalid request, the HTTP request not at all)."""
+    c = box.client()
+    c.login()
+    halves = {"line": r"""'{"object":"session","method":"get"'""",
+              "http": r"""'POST /ubus/ HTTP/1.1\r\nContent-Length: 80\r\n\r\n[{"jsonrpc"'"""}
+    for name, half in halves.items():
+        box.run("rm -f /tmp/stall-%s.*; cat > /tmp/stall-%s.lua <<'EOF'\n%sEOF\n"
+                "lua5.1 /tmp/stall-%s.lua > /dev/null 2>&1 &"
+                % (name, name, STALL % ((half,) + (name,) * 4), name))
+        for _ in range(100):
+            if box.file("/tmp/stall-%s.sent" % name) is not None:
+                break
+            time.sleep(0.02)
+        time.sleep(0.2)
+        start = time.time()
+        assert c.rpc("session", "get", {})["result"][0] == 0
+        assert c.rpc("cellular", "echo", {"n": 1})["result"] == [0, {"n": 1}]
+        assert time.time() - start < 1.0, name
+        out = None
+        for _ in range(200):
+            out = box.file("/tmp/stall-%s.out" % name)
+            if out:
+                break
+            time.sleep(0.05)
+        assert out and out.startswith("closed after "), (name, out)
+        head, reply = out.split("\n", 1)
+        assert 3.5 <= float(head.split()[2]) <= 8, (name, out)
+        assert (json.loads(reply) == {"status": 1}) if name == "line" else (reply == ""), (name, out)
+
+
 def test_a_pages_batch_is_answered_in_order(box):
     c = box.client()
     sid = c.login()

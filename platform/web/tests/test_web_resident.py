@@ -1,8 +1,9 @@
 """The web server's resident process (luci-fastcgi) in the sandbox: it
-answers the page engine, the bus relay and the file transfers without a
-program start per request, carries nothing from one request to the next,
-serves a slow request and others at the same time, moves large bodies both
-ways, comes back when it dies and ends with the web server."""
+answers the page engine and the file transfers without a program start
+per request (the bus relay is the back end's, on its own socket), carries
+nothing from one request to the next, serves a slow request and others at
+the same time, moves large bodies both ways, comes back when it dies and
+ends with the web server."""
 
 import hashlib
 import json
@@ -55,7 +56,7 @@ def box():
         "/usr/share/rpcd/acl.d/fixture.json": json.dumps(ACL),
     }).start()
     # nothing may run the CGI programs: the resident process answers
-    b.run("chmod -x /www/cgi-bin/luci /usr/libexec/uhttpd/ubus-relay /usr/libexec/uhttpd/cgi-io")
+    b.run("chmod -x /www/cgi-bin/luci /usr/libexec/uhttpd/cgi-io")
     yield b
     b.stop()
 
@@ -93,7 +94,6 @@ def test_one_resident_process_answers_every_kind_of_request(box):
     sid = c.login()
     pid = resident(box)
     assert c.get("/cgi-bin/luci/admin/status/overview").status == 200
-    assert c.rpc("session", "get")["result"][0] == 0
     assert c.post("/cgi-bin/cgi-download", {"sessionid": sid, "path": "/proc/mounts"}).status == 200
     assert c.get("/cgi-bin/luci/admin/nosuch").status == 404
     assert resident(box) == pid

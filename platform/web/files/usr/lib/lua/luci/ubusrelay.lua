@@ -1,11 +1,10 @@
 -- Bus relay for the pages: JSON-RPC 2.0 over HTTP POST, one call or a batch.
--- Every call runs under the session named in its parameters and only when
--- that session's access rules grant the object and method. The calls of a
--- batch go to the back end in one request, which runs them at the same
--- time, a few at once; they are answered in order.
+-- The web back end answers it on its own socket, where the web server
+-- passes the relay's requests on (rpcd: serve_relay). Every call runs under
+-- the session named in its parameters and only when that session's access
+-- rules grant the object and method. The calls of a batch run in the back
+-- end at the same time, a few at once; they are answered in order.
 local jsonc = require "luci.jsonc"
-local rpcc = require "luci.rpcc"
-local http = require "luci.http"
 
 local M = {}
 
@@ -15,9 +14,14 @@ local function error_reply(id, code, message)
 	return { jsonrpc = "2.0", id = id, error = { code = code, message = message } }
 end
 
+-- The reply to a request that is not a POST.
+function M.not_post()
+	return jsonc.stringify(error_reply(jsonc.null, -32600, "Invalid request"))
+end
+
 -- Checks one request. A call is added to `calls` (for the back end) and
 -- the returned function makes its reply from the back end's results.
-local function check_one(req, calls)
+local function check_one(req, calls, backend)
 	if type(req) ~= "table" or req.jsonrpc ~= "2.0" or type(req.method) ~= "string" then
 		return fixed(error_reply(type(req) == "table" and req.id or jsonc.null, -32600, "Invalid request"))
 	end
@@ -30,7 +34,7 @@ local function check_one(req, calls)
 		if type(p[2]) ~= "string" or type(p[3]) ~= "string" or (p[4] ~= nil and type(p[4]) ~= "table") then
 			return fixed(error_reply(id, -32602, "Invalid parameters"))
 		end
-		calls[#calls + 1] = { p[1], p[2], p[3], p[4] or {}, true }
+		calls[#calls + 1] = { sid = p[1], object = p[2], method = p[3], args = p[4] or {}, relay = true }
 		local n = #calls
 		return function(results)
 			local status, data = results[n].status, results[n].data
@@ -40,53 +44,40 @@ local function check_one(req, calls)
 			return { jsonrpc = "2.0", id = id, result = result }
 		end
 	elseif req.method == "list" then
-		return function()
-			local status = rpcc.call(p[1], "session", "access", {}, false)
-			if status ~= 0 then return error_reply(id, -32002, "Access denied") end
-			local _, all = rpcc.list()
-			local out = {}
+		if backend.access(p[1]) ~= 0 then return fixed(error_reply(id, -32002, "Access denied")) end
+		local all = backend.list() or {}
+		local out = {}
+		if #p < 2 then
+			for name in pairs(all) do out[#out + 1] = name end
+		else
 			for i = 2, #p do
-				for name, methods in pairs(all or {}) do
-					if name == p[i] then out[name] = methods end
-				end
+				if type(p[i]) == "string" and all[p[i]] then out[p[i]] = all[p[i]] end
 			end
-			if #p < 2 then out = {} for name in pairs(all or {}) do out[#out + 1] = name end end
-			return { jsonrpc = "2.0", id = id, result = out }
 		end
+		return fixed({ jsonrpc = "2.0", id = id, result = out })
 	end
 	return fixed(error_reply(id, -32601, "Method not found"))
 end
 
--- The calls of all requests go to the back end in one batch.
-local function answer(reqs)
-	local calls, replies = {}, {}
-	for i = 1, #reqs do replies[i] = check_one(reqs[i], calls) end
-	local results = #calls > 0 and rpcc.start_batch(calls)() or {}
-	local out = {}
-	for i = 1, #reqs do out[i] = replies[i](results) end
-	return out
-end
-
--- One request of the web server (CGI environment, body, reply).
-function M.handle(env, input, out)
-	http.init(env, input, out)
-	http.header("Cache-Control", "no-cache")
-	if http.getenv("REQUEST_METHOD") ~= "POST" then
-		http.status(405, "Method Not Allowed")
-		http.write_json(error_reply(jsonc.null, -32600, "Invalid request"))
-		return http.close()
-	end
-	local req = jsonc.parse(http.content() or "")
-	local reply
+-- Checks the body of a POST. backend.access(sid) is the status of the
+-- session's `session` `access` call, backend.list() the back end's objects
+-- and their methods. Returns the calls for the back end's batch
+-- ({sid, object, method, args, relay} each) and the function that turns
+-- their results ({status, data} each, in order) into the reply's body.
+function M.prepare(body, backend)
+	local req = jsonc.parse(body or "")
 	if req == nil then
-		reply = error_reply(jsonc.null, -32700, "Parse error")
-	elseif type(req) == "table" and req[1] ~= nil then
-		reply = answer(req)
-	else
-		reply = answer({ req })[1]
+		return {}, fixed(jsonc.stringify(error_reply(jsonc.null, -32700, "Parse error")))
 	end
-	http.write_json(reply)
-	http.close()
+	local single = not (type(req) == "table" and req[1] ~= nil)
+	local reqs = single and { req } or req
+	local calls, replies = {}, {}
+	for i = 1, #reqs do replies[i] = check_one(reqs[i], calls, backend) end
+	return calls, function(results)
+		local out = {}
+		for i = 1, #reqs do out[i] = replies[i](results) end
+		return jsonc.stringify(single and out[1] or out)
+	end
 end
 
 return M

@@ -571,14 +571,15 @@ function M.await(fd, deadline)
 	return (util.poll({ [fd] = { events = { IN = true } } }, math.ceil(left * 1000)) or 0) > 0
 end
 
--- One line from socket c, waited for with M.await; nil when the peer closed
--- or the deadline passed first.
-function M.receive_line(c, deadline)
+-- What socket c's receive(pattern) gives (a line for "*l", n bytes for n),
+-- waited for with M.await; nil when the peer closed or the deadline passed
+-- first. The socket is left non-blocking.
+function M.receive(c, pattern, deadline)
 	c:settimeout(0)
 	local got = ""
 	while true do
-		local line, err, part = c:receive("*l", got)
-		if line then return line end
+		local data, err, part = c:receive(pattern, got)
+		if data then return data end
 		if err ~= "timeout" then return nil end
 		got = part or got
 		if not M.await(c:getfd(), deadline) then return nil end
@@ -600,7 +601,7 @@ local function start_buscall(req, timeout)
 	c:settimeout(timeout + 5)
 	c:send(jsonc.stringify(req) .. "\n")
 	return function()
-		local line = M.receive_line(c, deadline)
+		local line = M.receive(c, "*l", deadline)
 		c:close()
 		local r = line and jsonc.parse(line)
 		if type(r) ~= "table" or type(r.status) ~= "number" then return M.TIMEOUT end
