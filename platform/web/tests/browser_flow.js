@@ -32,9 +32,19 @@ async function shot(page, name) {
 		await page.fill('input[name=luci_password]', password);
 		await Promise.all([page.waitForNavigation(), page.click('input[type=submit]')]);
 
-		// status overview: sections appear and refresh
+		// status overview: sections appear and refresh; until the page has
+		// loaded (the header's pending changes shown too) its bus calls go
+		// out in one relay request
+		const relayCalls = b => Array.isArray(b) ? b.map(c => c.params[1] + '.' + c.params[2]) : [b && b.params[1] + '.' + b.params[2]];
+		const isRelay = r => /\/ubus\/?$/.test(new URL(r.url()).pathname);
+		const first = [];
+		const onFirst = r => { if (isRelay(r)) first.push(relayCalls(JSON.parse(r.postData() || 'null'))); };
+		page.on('request', onFirst);
 		await page.goto(base + '/cgi-bin/luci/admin/status/overview');
 		await page.waitForFunction(() => +(document.body.getAttribute('data-refreshes') || 0) >= 1, null, { timeout: 15000 });
+		await page.waitForTimeout(500);
+		page.off('request', onFirst);
+		seen.first_relay = first;
 		const t0 = Date.now();
 		seen.first_text = await page.textContent('#view');
 		await page.waitForFunction(() => +(document.body.getAttribute('data-refreshes') || 0) >= 2, null, { timeout: 15000 });
@@ -42,11 +52,11 @@ async function shot(page, name) {
 		// a refresh once the page's own loading is over: its bus calls go
 		// out in one relay request
 		const relay = [];
-		const onRequest = r => { if (/\/ubus\/?$/.test(new URL(r.url()).pathname)) relay.push(JSON.parse(r.postData() || 'null')); };
+		const onRequest = r => { if (isRelay(r)) relay.push(JSON.parse(r.postData() || 'null')); };
 		page.on('request', onRequest);
 		await page.waitForFunction(() => +(document.body.getAttribute('data-refreshes') || 0) >= 3, null, { timeout: 15000 });
 		page.off('request', onRequest);
-		seen.refresh_relay = relay.map(b => Array.isArray(b) ? b.map(c => c.params[1] + '.' + c.params[2]) : [b && b.params[1] + '.' + b.params[2]]);
+		seen.refresh_relay = relay.map(relayCalls);
 		seen.overview_text = await page.textContent('#view');
 		seen.sections = await page.$$eval('#view .cbi-section', els => els.filter(e => e.style.display !== 'none').map(e => (e.querySelector('h3') || {}).textContent));
 		seen.includes_visible = await page.$eval('div.includes', e => e.style.display !== 'none');

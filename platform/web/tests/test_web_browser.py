@@ -35,6 +35,8 @@ def test_login_overview_form_apply():
         assert "Status" in seen["menu"] and "System" in seen["menu"]
         assert 3000 <= seen["refresh_ms"] <= 9000, "refreshed at the poll interval"
         assert len(seen["refresh_relay"]) == 1 and "system.info" in seen["refresh_relay"][0], seen["refresh_relay"]
+        first = seen["first_relay"]
+        assert len(first) == 1 and "system.info" in first[0] and "uci.changes" in first[0], first
         rt = seen["runtime"]
         assert rt["ping_self"] is True and rt["ping_dead"] is False
         assert rt["format"] == "a|3|1.23|00042|1d 1h 1m 1s|&#60;b&#62;"

@@ -48,6 +48,9 @@ return baseclass.extend({
 	},
 
 	instantiateView: function(path) {
+		// the header's pending changes are asked for now, so that the call
+		// goes out with the view's first ones, in the same request
+		this.changes.load();
 		var className = 'view.%s'.format(path.replace(/\//g, '.'));
 		return L.require(className).catch(function(err) {
 			dom.content(document.getElementById('view'), E('div', { 'class': 'alert-message error' }, [
@@ -178,12 +181,19 @@ return baseclass.extend({
 	/* Pending changes of the session: an indicator with their count; a click
 	 * lists them and offers to apply or to revert them. */
 	changes: baseclass.singleton({
+		/* The session's pending changes, asked for once per page. */
+		load: function() {
+			if (!this.loading)
+				this.loading = L.env.sessionid ? L.require('uci').then(function(uci) {
+					return L.resolveDefault(uci.changes(), {});
+				}) : Promise.resolve({});
+			return this.loading;
+		},
+
 		init: function() {
 			if (!L.env.sessionid) return Promise.resolve();
 			var self = this;
-			return L.require('uci').then(function(uci) {
-				return L.resolveDefault(uci.changes(), {});
-			}).then(function(changes) {
+			return this.load().then(function(changes) {
 				self.changes = changes || {};
 				self.renderChangeIndicator(self.changes);
 			});
