@@ -64,6 +64,5 @@ function M.start_batch(calls)
 	end
 end
 
-function M.list() return start({ list = true })() end
 
 return M
