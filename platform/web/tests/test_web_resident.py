@@ -26,6 +26,7 @@ local calls = 0
 function index()
 	entry({"admin", "resident", "state"}, call("action_state"))
 	entry({"admin", "resident", "slow"}, call("action_slow"))
+	entry({"admin", "resident", "pid"}, call("action_pid"))
 end
 
 -- what earlier requests could have left behind in this module and in the globals
@@ -34,6 +35,11 @@ function action_state()
 	_G.resident_calls = (_G.resident_calls or 0) + 1
 	luci.http.prepare_content("text/plain")
 	luci.http.write(string.format("%d %d %s", calls, _G.resident_calls, tostring(luci.http.formvalue("v"))))
+end
+
+function action_pid()
+	luci.http.prepare_content("text/plain")
+	luci.http.write(tostring(require("posix.unistd").getpid()))
 end
 
 function action_slow()
@@ -84,9 +90,17 @@ def processes(box):
 
 
 def resident(box):
-    found = [p for p in processes(box) if "luci-fastcgi" in p[2]]
-    assert len(found) == 1, processes(box)
+    """The web server's resident process (the copy of it waiting for the
+    next connection, and those answering one, are its children)."""
+    procs = processes(box)
+    found = [p for p in procs if "luci-fastcgi" in p[2]]
+    found = [p for p in found if p[1] not in [f[0] for f in found]]
+    assert len(found) == 1, procs
     return found[0][0]
+
+
+def waiting_copies(box, pid):
+    return [p[0] for p in processes(box) if p[1] == pid and "luci-fastcgi" in p[2]]
 
 
 def test_one_resident_process_answers_every_kind_of_request(box):
@@ -97,6 +111,18 @@ def test_one_resident_process_answers_every_kind_of_request(box):
     assert c.post("/cgi-bin/cgi-download", {"sessionid": sid, "path": "/proc/mounts"}).status == 200
     assert c.get("/cgi-bin/luci/admin/nosuch").status == 404
     assert resident(box) == pid
+
+
+def test_a_request_is_answered_by_the_copy_made_before_it(box):
+    c = box.client()
+    c.login()
+    pid = resident(box)
+    for _ in range(3):
+        assert wait_until(5, lambda: len(waiting_copies(box, pid)) == 1)
+        copy = waiting_copies(box, pid)[0]
+        assert c.get("/cgi-bin/luci/admin/resident/pid").text == str(copy)
+        # and the next one is made for the next connection
+        assert wait_until(5, lambda: waiting_copies(box, pid) not in ([], [copy]))
 
 
 def test_requests_share_no_state(box):
@@ -154,10 +180,17 @@ def test_the_resident_process_comes_back_and_ends_with_the_server(box):
     c = box.client()
     c.login()
     pid = resident(box)
+    assert wait_until(5, lambda: len(waiting_copies(box, pid)) == 1)
+    copy = waiting_copies(box, pid)[0]
     os.kill(pid, signal.SIGKILL)
+    # the copy waiting for a connection holds the listening socket no longer
+    # than its resident: the web server starts a new one
+    assert wait_until(5, lambda: not os.path.exists("/proc/%d" % copy)), "ends with its resident"
     assert wait_until(5, lambda: c.get("/cgi-bin/luci/admin/status/overview").status == 200)
     again = resident(box)
     assert again != pid
     server = [p for p in processes(box) if p[2].startswith("lighttpd")][0][0]
     os.kill(server, signal.SIGKILL)
+    copies = waiting_copies(box, again)
     assert wait_until(5, lambda: not os.path.exists("/proc/%d" % again)), "ends when the web server is gone"
+    assert wait_until(5, lambda: not any(os.path.exists("/proc/%d" % p) for p in copies))

@@ -1,9 +1,10 @@
 -- FastCGI responder for the web server's resident process: the server
 -- starts it with its listening socket as descriptor 0. The process loads the
--- framework once; each connection is answered by a child forked for it,
--- which ends with its one request, so that nothing of a request (session,
--- form values, the configuration cursor's pending values, module state)
--- reaches another.
+-- framework once and answers no request itself: each connection is taken
+-- and answered by a copy of it, forked before the connection comes, which
+-- ends with its one request, so that nothing of a request (session, form
+-- values, the configuration cursor's pending values, module state) reaches
+-- another.
 local unistd = require "posix.unistd"
 local fcntl = require "posix.fcntl"
 local sock = require "posix.sys.socket"
@@ -228,41 +229,80 @@ local function urandom_seed()
 	return ((a * 256 + b2) * 256 + c) * 256 + d
 end
 
+local function cloexec(fd)
+	fcntl.fcntl(fd, fcntl.F_SETFD, fcntl.FD_CLOEXEC)
+	return fd
+end
+
+-- A copy of this process made before its connection comes: it waits for
+-- the next one, takes it, tells the resident so and answers it. Its wait
+-- ends with the resident (the other end of `alive` closes), so that a
+-- resident that died leaves nothing holding the listening socket.
+local function spare(route, pause, alive, took)
+	-- a collection marks every object and so copies every page that the
+	-- copy still shares with the resident: made now, it is out of the way
+	-- of the request, and the next one comes only once the heap is several
+	-- times this one (a page takes less), at the usual pace after that
+	collectgarbage("collect")
+	collectgarbage("setpause", pause)
+	math.randomseed(urandom_seed())
+	local fds = { [0] = { events = { IN = true } }, [alive] = { events = { IN = true } } }
+	local fd
+	repeat
+		if (poll.poll(fds, -1) or 0) > 0 then
+			if fds[0].revents.IN then fd = sock.accept(0) end
+			if not fd and (fds[alive].revents.HUP or fds[alive].revents.IN) then exit(0) end
+		end
+	until fd
+	unistd.write(took, "+")
+	unistd.close(took)
+	unistd.close(alive)
+	-- the listening socket is the server's; descriptor 0 stays taken, as
+	-- programs run from here expect
+	local null = fcntl.open("/dev/null", fcntl.O_RDONLY)
+	if null then unistd.dup2(null, 0) unistd.close(null) end
+	-- programs run from here start with the usual SIGPIPE
+	signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+	pcall(serve_connection, fd, route)
+	-- as a CGI run ends: files the request left open are flushed
+	exit(0)
+end
+
 -- Serves until the web server ends: route(env) names the handler of a
--- request, handler(env, input, out), or nil for "Not Found".
+-- request, handler(env, input, out), or nil for "Not Found". The next
+-- connection's copy is made as soon as the last one has taken its own: a
+-- fork and the pages it copies are the larger part of a short request.
 function M.serve(route)
 	signal.signal(signal.SIGPIPE, signal.SIG_IGN)
 	local server = unistd.getppid()
-	-- A child's first collection comes only once its heap is several times
-	-- this one (a page takes less): a collection marks every object and so
-	-- copies every page the child still shares with this process. The
-	-- child goes on at the usual pace after that first one.
 	local pause = collectgarbage("setpause", 1000)
 	collectgarbage("collect")
+	local alive_r, alive_w = unistd.pipe()
+	local took_r, took_w = unistd.pipe()
+	for _, fd in ipairs({ alive_r, alive_w, took_r, took_w }) do cloexec(fd) end
+	local waiting
+	local fds = { [took_r] = { events = { IN = true } } }
 	while true do
-		if poll.rpoll(0, 1000) == 1 then
-			local fd = sock.accept(0)
-			if fd then
-				local pid = unistd.fork()
-				if pid == 0 then
-					collectgarbage("setpause", pause)
-					-- the listening socket is the server's; descriptor 0 stays
-					-- taken, as programs run from here expect
-					local null = fcntl.open("/dev/null", fcntl.O_RDONLY)
-					if null then unistd.dup2(null, 0) unistd.close(null) end
-					-- programs run from here start with the usual SIGPIPE
-					signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-					math.randomseed(urandom_seed())
-					pcall(serve_connection, fd, route)
-					-- as a CGI run ends: files the request left open are flushed
-					exit(0)
-				end
-				unistd.close(fd)
+		if not waiting then
+			local pid = unistd.fork()
+			if pid == 0 then
+				unistd.close(alive_w)
+				unistd.close(took_r)
+				local _, err = pcall(spare, route, pause, alive_r, took_w)
+				io.stderr:write("luci-fastcgi: ", tostring(err), "\n")
+				exit(1)
 			end
+			waiting = pid
+		end
+		if (poll.poll(fds, 1000) or 0) > 0 and fds[took_r].revents.IN then
+			unistd.read(took_r, 64)
+			waiting = nil
 		end
 		while true do
 			local pid = wait.wait(-1, wait.WNOHANG)
 			if not pid or pid == 0 then break end
+			-- a copy that ended before taking its connection
+			if pid == waiting then waiting = nil end
 		end
 		-- the web server went away without stopping us
 		if unistd.getppid() ~= server then exit(0) end
