@@ -236,24 +236,25 @@ end
 
 -- A copy of this process made before its connection comes: it waits for
 -- the next one, takes it, tells the resident so and answers it. Its wait
--- ends with the resident (the other end of `alive` closes), so that a
--- resident that died leaves nothing holding the listening socket.
+-- ends with the resident (the other end of `alive` closes).
 local function spare(route, pause, alive, took)
-	-- a collection marks every object and so copies every page that the
-	-- copy still shares with the resident: made now, it is out of the way
-	-- of the request, and the next one comes only once the heap is several
-	-- times this one (a page takes less), at the usual pace after that
-	collectgarbage("collect")
-	collectgarbage("setpause", pause)
-	math.randomseed(urandom_seed())
 	local fds = { [0] = { events = { IN = true } }, [alive] = { events = { IN = true } } }
-	local fd
-	repeat
-		if (poll.poll(fds, -1) or 0) > 0 then
-			if fds[0].revents.IN then fd = sock.accept(0) end
-			if not fd and (fds[alive].revents.HUP or fds[alive].revents.IN) then exit(0) end
-		end
-	until fd
+	local function take(timeout)
+		if (poll.poll(fds, timeout) or 0) == 0 then return nil end
+		local fd = fds[0].revents.IN and sock.accept(0)
+		if not fd and (fds[alive].revents.HUP or fds[alive].revents.IN) then exit(0) end
+		return fd
+	end
+	math.randomseed(urandom_seed())
+	-- A collection marks every object and so copies every page that the
+	-- copy still shares with the resident: made while no connection waits,
+	-- it is out of the way of the request, and the next one comes only once
+	-- the heap is several times this one (a page takes less), at the usual
+	-- pace after that. A connection that waits already is taken at once.
+	local fd = take(0)
+	if not fd then collectgarbage("collect") end
+	collectgarbage("setpause", pause)
+	while not fd do fd = take(-1) end
 	unistd.write(took, "+")
 	unistd.close(took)
 	unistd.close(alive)
