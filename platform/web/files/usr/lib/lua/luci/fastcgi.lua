@@ -1,10 +1,10 @@
--- FastCGI responder for the web server's resident process: the server
--- starts it with its listening socket as descriptor 0. The process loads the
--- framework once and answers no request itself: each connection is taken
--- and answered by a copy of it, forked before the connection comes, which
--- ends with its one request, so that nothing of a request (session, form
--- values, the configuration cursor's pending values, module state) reaches
--- another.
+-- FastCGI responder for the web server's resident process: the server's
+-- keeper starts it with the listening socket as descriptor 0. The process
+-- loads the framework once and answers no request itself: each connection
+-- is taken and answered by a copy of it, forked before the connection
+-- comes, which ends with its one request, so that nothing of a request
+-- (session, form values, the configuration cursor's pending values, module
+-- state) reaches another.
 local unistd = require "posix.unistd"
 local fcntl = require "posix.fcntl"
 local sock = require "posix.sys.socket"
@@ -229,11 +229,6 @@ local function urandom_seed()
 	return ((a * 256 + b2) * 256 + c) * 256 + d
 end
 
-local function cloexec(fd)
-	fcntl.fcntl(fd, fcntl.F_SETFD, fcntl.FD_CLOEXEC)
-	return fd
-end
-
 -- A copy of this process made before its connection comes: it waits for
 -- the next one, takes it, tells the resident so and answers it. Its wait
 -- ends with the resident (the other end of `alive` closes).
@@ -280,7 +275,7 @@ function M.serve(route)
 	collectgarbage("collect")
 	local alive_r, alive_w = unistd.pipe()
 	local took_r, took_w = unistd.pipe()
-	for _, fd in ipairs({ alive_r, alive_w, took_r, took_w }) do cloexec(fd) end
+	for _, fd in ipairs({ alive_r, alive_w, took_r, took_w }) do fcntl.fcntl(fd, fcntl.F_SETFD, fcntl.FD_CLOEXEC) end
 	local waiting
 	local fds = { [took_r] = { events = { IN = true } } }
 	while true do

@@ -64,5 +64,4 @@ function M.start_batch(calls)
 	end
 end
 
-
 return M

@@ -90,7 +90,6 @@ function M.poll(fds, timeout) return require("posix.poll").poll(fds, timeout) en
 -- Starts a program with its argument vector (never through a shell),
 -- feeding stdin; the returned function waits for it and gives its exit
 -- code, standard output and standard error. Several may run at once.
-
 function M.spawnv(argv, input)
 	local in_r, in_w = unistd.pipe()
 	local out_r, out_w = unistd.pipe()
