@@ -194,3 +194,20 @@ def test_the_resident_process_comes_back_and_ends_with_the_server(box):
     copies = waiting_copies(box, again)
     assert wait_until(5, lambda: not os.path.exists("/proc/%d" % again)), "ends when the web server is gone"
     assert wait_until(5, lambda: not any(os.path.exists("/proc/%d" % p) for p in copies))
+
+
+def test_a_resident_whose_keeper_died_ends_the_web_server():
+    # the service manager starts the web server again (with a new keeper)
+    # when it ends; nothing would start the resident again otherwise
+    b = websandbox.Sandbox().start()
+    try:
+        assert b.client().get("/cgi-bin/luci/").status in (200, 403)
+        pid = resident(b)
+        keeper = [p for p in processes(b) if p[0] == pid][0][1]
+        server = [p for p in processes(b) if p[0] == keeper][0][1]
+        assert [p[2] for p in processes(b) if p[0] == server][0].startswith("lighttpd")
+        os.kill(keeper, signal.SIGKILL)
+        assert wait_until(5, lambda: not os.path.exists("/proc/%d" % pid)), "the resident ends"
+        assert wait_until(5, lambda: not any(p[0] == server for p in processes(b))), "and the web server with it"
+    finally:
+        b.stop()

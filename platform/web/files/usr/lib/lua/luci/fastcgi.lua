@@ -265,12 +265,13 @@ local function spare(route, pause, alive, took)
 end
 
 -- Serves until the web server ends: route(env) names the handler of a
--- request, handler(env, input, out), or nil for "Not Found". The next
--- connection's copy is made as soon as the last one has taken its own: a
--- fork and the pages it copies are the larger part of a short request.
-function M.serve(route)
+-- request, handler(env, input, out), or nil for "Not Found"; server is the
+-- web server's process (the keeper's parent). The next connection's copy
+-- is made as soon as the last one has taken its own: a fork and the pages
+-- it copies are the larger part of a short request.
+function M.serve(route, server)
 	signal.signal(signal.SIGPIPE, signal.SIG_IGN)
-	local server = unistd.getppid()
+	local keeper = unistd.getppid()
 	local pause = collectgarbage("setpause", 1000)
 	collectgarbage("collect")
 	local alive_r, alive_w = unistd.pipe()
@@ -300,8 +301,13 @@ function M.serve(route)
 			-- a copy that ended before taking its connection
 			if pid == waiting then waiting = nil end
 		end
-		-- the web server went away without stopping us
-		if unistd.getppid() ~= server then exit(0) end
+		-- The keeper went away without stopping us (it stops us when the web
+		-- server ends): the web server goes too, so that the service manager
+		-- starts it again with a keeper.
+		if unistd.getppid() ~= keeper then
+			if server and signal.kill(server, 0) == 0 then signal.kill(server, signal.SIGTERM) end
+			exit(0)
+		end
 	end
 end
 
