@@ -183,15 +183,16 @@ def test_the_resident_process_comes_back_and_ends_with_the_server(box):
     assert wait_until(5, lambda: len(waiting_copies(box, pid)) == 1)
     copy = waiting_copies(box, pid)[0]
     os.kill(pid, signal.SIGKILL)
-    # the copy waiting for a connection holds the listening socket no longer
-    # than its resident: the web server starts a new one
+    # the copy waiting for a connection ends with its resident, and the
+    # keeper starts a new resident
     assert wait_until(5, lambda: not os.path.exists("/proc/%d" % copy)), "ends with its resident"
     assert wait_until(5, lambda: c.get("/cgi-bin/luci/admin/status/overview").status == 200)
     again = resident(box)
     assert again != pid
+    assert wait_until(5, lambda: len(waiting_copies(box, again)) == 1)
+    copies = waiting_copies(box, again)
     server = [p for p in processes(box) if p[2].startswith("lighttpd")][0][0]
     os.kill(server, signal.SIGKILL)
-    copies = waiting_copies(box, again)
     assert wait_until(5, lambda: not os.path.exists("/proc/%d" % again)), "ends when the web server is gone"
     assert wait_until(5, lambda: not any(os.path.exists("/proc/%d" % p) for p in copies))
 
