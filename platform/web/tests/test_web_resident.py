@@ -2,14 +2,15 @@
 answers the page engine and the file transfers without a program start
 per request (the bus relay is the back end's, on its own socket), carries
 nothing from one request to the next, serves a slow request and others at
-the same time, moves large bodies both ways, comes back when it dies and
-ends with the web server."""
+the same time, moves large bodies both ways, sends a page's head before
+the page is made, comes back when it dies and ends with the web server."""
 
 import hashlib
 import json
 import os
 import re
 import signal
+import socket
 import threading
 import time
 
@@ -27,6 +28,7 @@ function index()
 	entry({"admin", "resident", "state"}, call("action_state"))
 	entry({"admin", "resident", "slow"}, call("action_slow"))
 	entry({"admin", "resident", "pid"}, call("action_pid"))
+	entry({"admin", "resident", "held"}, template("resident_held"))
 end
 
 -- what earlier requests could have left behind in this module and in the globals
@@ -49,6 +51,10 @@ function action_slow()
 end
 """
 
+# a page that is made only once the test lets it go on
+HELD_PAGE = """<% local f = io.open("/tmp/held.fifo") f:read("*l") f:close() %>released
+"""
+
 ACL = {"fixture-transfer": {"description": "reading the uploaded image back",
                             "read": {"file": {"/tmp/firmware.bin": ["read"]}}}}
 
@@ -59,6 +65,7 @@ SYSTEM_PAGE = "/cgi-bin/luci/admin/system/system"
 def box():
     b = websandbox.Sandbox(extra={
         "/usr/lib/lua/luci/controller/resident.lua": CONTROLLER,
+        "/usr/lib/lua/luci/view/resident_held.htm": HELD_PAGE,
         "/usr/share/rpcd/acl.d/fixture.json": json.dumps(ACL),
     }).start()
     # nothing may run the CGI programs: the resident process answers
@@ -174,6 +181,35 @@ def test_large_bodies_both_ways(box):
     assert r.json() == {"size": len(data), "checksum": hashlib.md5(data).hexdigest()}
     r = c.post("/cgi-bin/cgi-download", {"sessionid": sid, "path": "/tmp/firmware.bin"})
     assert r.status == 200 and r.body == data
+
+
+def test_a_page_head_reaches_the_browser_before_the_page_is_made(box):
+    # a browser starts on a page (its process, the style sheets and scripts
+    # the head names) once it has the reply's head
+    sid = box.client().login()
+    assert box.run("rm -f /tmp/held.fifo && mkfifo /tmp/held.fifo").returncode == 0
+    s = socket.create_connection(("127.0.0.1", box.port), timeout=5)
+    try:
+        s.sendall(b"GET /cgi-bin/luci/admin/resident/held HTTP/1.1\r\nHost: router\r\nConnection: close\r\n"
+                  b"Cookie: sysauth=%s\r\n\r\n" % sid.encode())
+        got = b""
+        while b"\r\n\r\n" not in got:
+            data = s.recv(4096)
+            assert data, got
+            got += data
+        assert got.startswith(b"HTTP/1.1 200 "), got
+        assert b"released" not in got
+        assert box.run("echo go > /tmp/held.fifo").returncode == 0
+        while True:
+            data = s.recv(4096)
+            if not data:
+                break
+            got += data
+        assert b"released" in got
+    finally:
+        s.close()
+        # a page still held is let go
+        box.run("timeout 2 sh -c 'echo go > /tmp/held.fifo'")
 
 
 def test_the_resident_process_comes_back_and_ends_with_the_server(box):

@@ -348,8 +348,11 @@ end
 
 -- ---------------------------------------------------------------- running
 
+-- A page: its head is sent before the template runs (the template's first
+-- output comes after the bus calls at its top).
 local function render(name, scope)
 	http.prepare_content("text/html; charset=UTF-8")
+	http.send_headers()
 	template.render(name, scope)
 end
 
@@ -396,8 +399,7 @@ local function run_cbi(action, args)
 	for _, m in ipairs(maps) do
 		if m.redirect_after and m.state and m.state > 0 then http.redirect(m.redirect_after) return end
 	end
-	http.prepare_content("text/html; charset=UTF-8")
-	template.render("cbi/page", { maps = maps, state = state, pageaction = true })
+	render("cbi/page", { maps = maps, state = state, pageaction = true })
 end
 
 local function run_target(action, args, n)

@@ -154,7 +154,10 @@ function M.prepare_content(mime)
 	M.header("Content-Type", mime)
 end
 
-local function send_headers()
+-- The reply's head goes out as soon as it is known (the web server passes
+-- it on at once), so that a browser starts on the page while the rest of
+-- it is made.
+function M.send_headers()
 	if reply.sent then return end
 	reply.sent = true
 	local out = { string.format("Status: %d %s\r\n", reply.status, reply.msg) }
@@ -166,10 +169,11 @@ local function send_headers()
 	if not has_type then out[#out + 1] = "Content-Type: text/html; charset=UTF-8\r\n" end
 	out[#out + 1] = "\r\n"
 	reply.out:write(table.concat(out))
+	reply.out:flush()
 end
 
 function M.write(s)
-	send_headers()
+	M.send_headers()
 	if s and #s > 0 then reply.out:write(s) end
 end
 
@@ -185,7 +189,7 @@ function M.redirect(url)
 end
 
 function M.close()
-	send_headers()
+	M.send_headers()
 	reply.out:flush()
 end
 
