@@ -189,6 +189,7 @@ def test_a_page_head_reaches_the_browser_before_the_page_is_made(box):
     sid = box.client().login()
     assert box.run("rm -f /tmp/held.fifo && mkfifo /tmp/held.fifo").returncode == 0
     s = socket.create_connection(("127.0.0.1", box.port), timeout=5)
+    released = False
     try:
         s.sendall(b"GET /cgi-bin/luci/admin/resident/held HTTP/1.1\r\nHost: router\r\nConnection: close\r\n"
                   b"Cookie: sysauth=%s\r\n\r\n" % sid.encode())
@@ -199,7 +200,8 @@ def test_a_page_head_reaches_the_browser_before_the_page_is_made(box):
             got += data
         assert got.startswith(b"HTTP/1.1 200 "), got
         assert b"released" not in got
-        assert box.run("echo go > /tmp/held.fifo").returncode == 0
+        released = box.run("echo go > /tmp/held.fifo").returncode == 0
+        assert released
         while True:
             data = s.recv(4096)
             if not data:
@@ -208,8 +210,9 @@ def test_a_page_head_reaches_the_browser_before_the_page_is_made(box):
         assert b"released" in got
     finally:
         s.close()
-        # a page still held is let go
-        box.run("timeout 2 sh -c 'echo go > /tmp/held.fifo'")
+        if not released:
+            # a page still held is let go
+            box.run("timeout 2 sh -c 'echo go > /tmp/held.fifo'")
 
 
 def test_the_resident_process_comes_back_and_ends_with_the_server(box):
